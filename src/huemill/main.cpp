@@ -1,0 +1,2 @@
+// Placeholder until the palette tool lands.
+int main() { return 0; }

@@ -1,0 +1,23 @@
+// DOS file names: split into drive, directory, name and extension, join them
+// back, and replace an extension. Any length; nothing is cut.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct PathParts {
+    std::string drive;  // "" or the first character and ':'
+    std::string dir;    // up to and including the last '\' or '/'
+    std::string name;   // up to the last '.' after that separator
+    std::string ext;    // from that dot to the end, or ""
+};
+
+PathParts SplitPath(std::string_view path);
+
+// Writes each separator of dir as the first one dir holds; adds a dot in front
+// of an extension that lacks one; an empty extension adds nothing.
+std::string BuildPath(std::string_view drive, std::string_view dir, std::string_view name = {},
+                      std::string_view ext = {});
+
+// The path with its extension (if any) replaced by extension.
+void ReplaceExtension(std::string& path, std::string_view extension);

@@ -1,0 +1,1 @@
+// Placeholder for console byte output and the process.

@@ -1,0 +1,46 @@
+#include "platform/cpu.h"
+
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+CpuFeatures Detect()
+{
+    CpuFeatures features;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    features.avx2 = __builtin_cpu_supports("avx2");
+    features.avx512bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl");
+    features.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    features.vpclmul = features.avx2 && __builtin_cpu_supports("vpclmulqdq");
+#endif
+    return features;
+}
+
+}  // namespace
+
+const CpuFeatures& CpuDetect()
+{
+    static const CpuFeatures features = Detect();
+    return features;
+}
+
+unsigned CpuThreadCount()
+{
+#if defined(__linux__)
+    // The affinity mask, not the machine's core count: containers and taskset narrow it.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+#endif
+    unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
+}

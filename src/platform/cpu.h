@@ -1,0 +1,16 @@
+// What the processor offers, asked once. Code with vector paths picks one
+// at run time from these flags and keeps a portable path beside it.
+#pragma once
+
+struct CpuFeatures {
+    bool avx2 = false;        // with the OS saving the YMM state
+    bool avx512bw = false;    // AVX-512 F, BW and VL, with the OS saving ZMM state
+    bool pclmul = false;      // PCLMULQDQ and SSE4.1
+    bool vpclmul = false;     // VPCLMULQDQ on 256-bit registers (needs avx2 too)
+};
+
+// Detected once per process; all false on processors other than x86-64.
+const CpuFeatures& CpuDetect();
+
+// Hardware threads this process may use, at least 1.
+unsigned CpuThreadCount();
