@@ -1,2 +1,6 @@
-// Placeholder until the palette tool lands.
-int main() { return 0; }
+#include "huemill/huemill.h"
+
+int main(int argc, char** argv)
+{
+    return HuemillMain(argc, argv);
+}
