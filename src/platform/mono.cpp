@@ -76,5 +76,8 @@ void MonoShowAtExit()
     static bool registered = false;
     if (registered)
         return;
+    // Statics built after the registration are destroyed before the handler
+    // runs: build the glyph table now, so that it outlives the handler.
+    Cp437Utf8(0);
     registered = std::atexit(WriteScreenToStandardError) == 0;
 }

@@ -108,7 +108,8 @@ TEST(ConsoleBytes, OneWritePerByte)
         GTEST_SKIP() << "strace is not installed";
     TemporaryDirectory directory;
     ChildOptions options;
-    options.tracePrefix = "strace -qq -o trace.txt -e trace=write -e signal=none";
+    // Leak checking cannot run under a tracer.
+    options.tracePrefix = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace.txt -e trace=write -e signal=none";
     ChildResult child = RunChildIn(directory.path, MONO_PROBE, {"three-bytes"}, options);
     std::string trace = ReadWholeFile(directory.path / "trace.txt");
     if (child.status != 0 || trace.empty())
