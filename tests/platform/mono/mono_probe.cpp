@@ -1,5 +1,5 @@
 // A child process for the monochrome screen and console byte tests: each
-// scenario named on the command line does its part and ends normally, so the
+// scenario named on the command line does its work and ends normally, so the
 // test sees what exit leaves on standard output and standard error.
 #include <cstdio>
 #include <cstring>
