@@ -83,8 +83,28 @@ constexpr uint64_t FoldConstant(int n)
 
 // Folding a block forward by `bits` multiplies its low half by one constant
 // and its high half by the other.
-constexpr uint64_t FoldLow(int bits) { return FoldConstant(bits + 32); }
-constexpr uint64_t FoldHigh(int bits) { return FoldConstant(bits - 32); }
+struct FoldPair {
+    long long low;
+    long long high;
+};
+
+consteval FoldPair FoldBy(int bits)
+{
+    return {static_cast<long long>(FoldConstant(bits + 32)),
+            static_cast<long long>(FoldConstant(bits - 32))};
+}
+
+// Eight 256-bit lanes in flight: enough independent multiplies to hide
+// their latency.
+constexpr size_t kWideStride = 8 * 32;
+
+// Worked out by the compiler: a run-time loop here would cost microseconds a call.
+constexpr FoldPair kFold128 = FoldBy(128);
+constexpr FoldPair kFold256 = FoldBy(256);
+constexpr FoldPair kFold512 = FoldBy(512);
+constexpr FoldPair kFoldWideStride = FoldBy(static_cast<int>(kWideStride * 8));
+static_assert(kFold128.low == 0x1751997D0 && kFold128.high == 0x0CCAA009E &&
+              kFold512.low == 0x154442BD4 && kFold512.high == 0x1C6E41596);
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i block, __m128i next,
                                                                  __m128i constants)
@@ -104,8 +124,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Load128(const uint8_t* p
 __attribute__((target("pclmul,sse4.1"))) uint32_t Finish128(__m128i block, const uint8_t* p,
                                                             size_t n)
 {
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FoldHigh(128)),
-                                        static_cast<long long>(FoldLow(128)));
+    const __m128i k128 = _mm_set_epi64x(kFold128.high, kFold128.low);
     while (n >= 16) {
         block = Fold128(block, Load128(p), k128);
         p += 16;
@@ -127,8 +146,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldRaw(uint32_t reg, const ui
     __m128i x3 = Load128(p + 48);
     p += 64;
     n -= 64;
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(FoldHigh(512)),
-                                        static_cast<long long>(FoldLow(512)));
+    const __m128i k512 = _mm_set_epi64x(kFold512.high, kFold512.low);
     while (n >= 64) {
         x0 = Fold128(x0, Load128(p), k512);
         x1 = Fold128(x1, Load128(p + 16), k512);
@@ -137,8 +155,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldRaw(uint32_t reg, const ui
         p += 64;
         n -= 64;
     }
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FoldHigh(128)),
-                                        static_cast<long long>(FoldLow(128)));
+    const __m128i k128 = _mm_set_epi64x(kFold128.high, kFold128.low);
     x1 = Fold128(x0, x1, k128);
     x2 = Fold128(x1, x2, k128);
     x3 = Fold128(x2, x3, k128);
@@ -159,16 +176,10 @@ __attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i Load256(const u
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i Constants256(int bits)
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i Constants256(FoldPair pair)
 {
-    const auto low = static_cast<long long>(FoldLow(bits));
-    const auto high = static_cast<long long>(FoldHigh(bits));
-    return _mm256_set_epi64x(high, low, high, low);
+    return _mm256_set_epi64x(pair.high, pair.low, pair.high, pair.low);
 }
-
-// Eight 256-bit lanes in flight: enough independent multiplies to hide
-// their latency.
-constexpr size_t kWideStride = 8 * 32;
 
 __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t WideFoldRaw(uint32_t reg,
                                                                         const uint8_t* p,
@@ -182,14 +193,14 @@ __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t WideFoldRaw(uint32_t 
     y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
     p += kWideStride;
     n -= kWideStride;
-    const __m256i kStride = Constants256(static_cast<int>(kWideStride * 8));
+    const __m256i kStride = Constants256(kFoldWideStride);
     while (n >= kWideStride) {
         for (int i = 0; i < 8; ++i)
             y[i] = Fold256(y[i], Load256(p + 32 * i), kStride);
         p += kWideStride;
         n -= kWideStride;
     }
-    const __m256i k256 = Constants256(256);
+    const __m256i k256 = Constants256(kFold256);
     for (int i = 1; i < 8; ++i)
         y[i] = Fold256(y[i - 1], y[i], k256);
     __m256i last = y[7];
@@ -198,8 +209,7 @@ __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t WideFoldRaw(uint32_t 
         p += 32;
         n -= 32;
     }
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(FoldHigh(128)),
-                                        static_cast<long long>(FoldLow(128)));
+    const __m128i k128 = _mm_set_epi64x(kFold128.high, kFold128.low);
     const __m128i x = Fold128(_mm256_castsi256_si128(last), _mm256_extracti128_si256(last, 1), k128);
     return Finish128(x, p, n);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "pathutil/pathutil.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int64_t kReadChunk = int64_t{256} << 10;
 
 constexpr int64_t kChecksumSize = 4;
+constexpr size_t kPageSize = 4096;
 
 void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -171,11 +173,19 @@ bool RepairFile(std::string_view path, std::string& reason)
     }
     const int64_t payload = length - kChecksumSize;
 
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(payload, kReadChunk)));
+    // The kernel copies into a page-aligned buffer several times faster than
+    // into a misaligned one.
+    const auto bufferSize = static_cast<size_t>(std::min(payload, kReadChunk));
+    std::vector<uint8_t> storage(bufferSize + kPageSize);
+    void* aligned = storage.data();
+    size_t space = storage.size();
+    std::align(kPageSize, bufferSize, aligned, space);
+    const std::span<uint8_t> buffer(static_cast<uint8_t*>(aligned), bufferSize);
+
     uint32_t crc = 0;
     for (int64_t offset = 0; offset < payload;) {
         const auto want = static_cast<size_t>(std::min<int64_t>(buffer.size(), payload - offset));
-        const std::span<uint8_t> chunk(buffer.data(), want);
+        const std::span<uint8_t> chunk = buffer.first(want);
         const int64_t got = FileReadAt(file, offset, chunk, reason);
         if (got < 0)
             return false;

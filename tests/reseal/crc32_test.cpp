@@ -75,11 +75,13 @@ TEST(Crc32, FastPathsAgreeWithTheTableAtEveryLengthAndAlignment)
     for (uint8_t& byte : pool)
         byte = static_cast<uint8_t>(random());
     for (size_t alignment = 0; alignment < kAlignments; ++alignment) {
+        const uint32_t seed = static_cast<uint32_t>(alignment * 2654435761u);
+        uint32_t expected = seed;
         for (size_t length = 1; length <= kMaxLength; ++length) {
             const std::span<const uint8_t> data(pool.data() + alignment, length);
-            const uint32_t seed = static_cast<uint32_t>(length * 2654435761u);
-            const uint32_t expected = Crc32Table(seed, data);
-            for (const NamedPath& p : kPaths) {
+            // The reference grows one byte at a time with the length.
+            expected = Crc32Table(expected, data.last(1));
+            for (const NamedPath& p : std::span(kPaths).subspan(1)) {  // all but the table
                 if (p.path(seed, data) != expected) {
                     ADD_FAILURE() << p.name << " differs at length " << length << ", alignment "
                                   << alignment;
