@@ -255,6 +255,45 @@ uint32_t Crc32Extend(uint32_t crc, std::span<const uint8_t> data)
     return Run(Best().path, crc, data);
 }
 
+// Polynomials modulo the CRC polynomial in reflected form: bit 31 holds the
+// coefficient of x^0, bit 0 that of x^31.
+namespace {
+
+constexpr uint32_t kOne = 0x80000000u;
+
+uint32_t MultiplyModulo(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = kOne; bit != 0; bit >>= 1) {
+        if (a & bit)
+            product ^= b;
+        b = (b & 1u) ? (b >> 1) ^ kReflectedPoly : b >> 1;  // b times x
+    }
+    return product;
+}
+
+// x to the power 8 * byteCount: what appending that many bytes multiplies by.
+uint32_t ShiftByBytes(uint64_t byteCount)
+{
+    uint32_t result = kOne;
+    uint32_t power = kOne >> 8;  // x^8
+    for (; byteCount != 0; byteCount >>= 1) {
+        if (byteCount & 1u)
+            result = MultiplyModulo(result, power);
+        power = MultiplyModulo(power, power);
+    }
+    return result;
+}
+
+}  // namespace
+
+uint32_t Crc32Combine(uint32_t crcFirst, uint32_t crcSecond, int64_t secondLength)
+{
+    if (secondLength <= 0)
+        return crcFirst ^ crcSecond;
+    return MultiplyModulo(ShiftByBytes(static_cast<uint64_t>(secondLength)), crcFirst) ^ crcSecond;
+}
+
 uint32_t Crc32Table(uint32_t crc, std::span<const uint8_t> data) { return Run(TableRaw, crc, data); }
 
 uint32_t Crc32Slice8(uint32_t crc, std::span<const uint8_t> data)

@@ -15,6 +15,10 @@ uint32_t Crc32(std::span<const uint8_t> data);
 // and Crc32Extend(0, a) is Crc32(a).
 uint32_t Crc32Extend(uint32_t crc, std::span<const uint8_t> data);
 
+// The CRC of a followed by b, from Crc32(a), Crc32(b) and b's length: parts
+// of a long input can be checksummed apart and joined.
+uint32_t Crc32Combine(uint32_t crcFirst, uint32_t crcSecond, int64_t secondLength);
+
 // The individual paths, with the Crc32Extend contract. A folding path the
 // processor lacks (see Crc32HasFold, Crc32HasWideFold) runs the next slower one.
 uint32_t Crc32Table(uint32_t crc, std::span<const uint8_t> data);

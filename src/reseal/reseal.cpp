@@ -1,14 +1,19 @@
 #include "reseal/reseal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "pathutil/pathutil.h"
+#include "platform/cpu.h"
 #include "platform/files.h"
 #include "reseal/crc32.h"
 
@@ -159,6 +164,114 @@ bool ExpandPattern(std::string_view pattern)
 
 void AppendFile(std::string_view path) { FileList.emplace_back(path); }
 
+namespace {
+
+const char* const kLengthChanged = "the file changed length while it was read";
+
+// A page-aligned buffer: the kernel copies into one several times faster
+// than into a misaligned one.
+struct ReadBuffer {
+    std::vector<uint8_t> storage;
+    std::span<uint8_t> bytes;
+};
+
+void Allocate(ReadBuffer& buffer, size_t size)
+{
+    buffer.storage.assign(size + kPageSize, 0);
+    void* aligned = buffer.storage.data();
+    size_t space = buffer.storage.size();
+    std::align(kPageSize, size, aligned, space);
+    buffer.bytes = {static_cast<uint8_t*>(aligned), size};
+}
+
+// The CRC of length bytes from offset, read chunk by chunk into one buffer.
+bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, uint32_t& crc,
+                   std::string& reason)
+{
+    ReadBuffer buffer;
+    Allocate(buffer, static_cast<size_t>(std::min(length, kReadChunk)));
+    crc = 0;
+    for (int64_t done = 0; done < length;) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(kReadChunk, length - done));
+        const std::span<uint8_t> chunk = buffer.bytes.first(want);
+        const int64_t got = FileReadAt(file, offset + done, chunk, reason);
+        if (got < 0)
+            return false;
+        if (static_cast<size_t>(got) != want) {
+            reason = kLengthChanged;
+            return false;
+        }
+        crc = Crc32Extend(crc, chunk);
+        done += got;
+    }
+    return true;
+}
+
+// A large payload is read as a few consecutive parts, each on a thread of
+// its own with its own buffer, and their CRCs are joined. Each part costs a
+// copy from the page cache and a checksum, and the parts overlap; a single
+// reader handing chunks to a checksum thread is no faster, as every chunk
+// then crosses between processor caches.
+constexpr int64_t kPartsFrom = int64_t{64} << 20;
+constexpr unsigned kMostParts = 4;
+constexpr int64_t kPartAlignment = int64_t{1} << 20;
+
+struct Part {
+    int64_t offset = 0;
+    int64_t length = 0;
+    uint32_t crc = 0;
+    bool ok = false;
+    std::string reason;
+};
+
+bool ChecksumPayload(const OpenFile& file, int64_t payload, uint32_t& crc, std::string& reason)
+{
+    const unsigned partCount =
+        payload < kPartsFrom ? 1u : std::min(kMostParts, CpuThreadCount());
+    if (partCount <= 1)
+        return ChecksumRange(file, 0, payload, crc, reason);
+
+    std::vector<Part> parts(partCount);
+    const int64_t share =
+        (payload / partCount + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
+    int64_t offset = 0;
+    for (Part& part : parts) {
+        part.offset = offset;
+        part.length = std::min(share, payload - offset);
+        offset += part.length;
+    }
+
+    auto run = [&file](Part& part) {
+        part.ok = ChecksumRange(file, part.offset, part.length, part.crc, part.reason);
+    };
+    std::vector<std::thread> threads;
+    std::vector<Part*> leftOver;  // parts no thread could be started for
+    for (size_t i = 1; i < parts.size(); ++i) {
+        try {
+            threads.emplace_back(run, std::ref(parts[i]));
+        } catch (const std::system_error&) {
+            leftOver.push_back(&parts[i]);
+        }
+    }
+    run(parts[0]);
+    for (Part* part : leftOver)
+        run(*part);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    crc = 0;
+    for (const Part& part : parts) {
+        if (!part.ok) {
+            reason = part.reason;
+            return false;
+        }
+        crc = Crc32Combine(crc, part.crc, part.length);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool RepairFile(std::string_view path, std::string& reason)
 {
     OpenFile file;
@@ -173,34 +286,15 @@ bool RepairFile(std::string_view path, std::string& reason)
     }
     const int64_t payload = length - kChecksumSize;
 
-    // The kernel copies into a page-aligned buffer several times faster than
-    // into a misaligned one.
-    const auto bufferSize = static_cast<size_t>(std::min(payload, kReadChunk));
-    std::vector<uint8_t> storage(bufferSize + kPageSize);
-    void* aligned = storage.data();
-    size_t space = storage.size();
-    std::align(kPageSize, bufferSize, aligned, space);
-    const std::span<uint8_t> buffer(static_cast<uint8_t*>(aligned), bufferSize);
-
     uint32_t crc = 0;
-    for (int64_t offset = 0; offset < payload;) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(buffer.size(), payload - offset));
-        const std::span<uint8_t> chunk = buffer.first(want);
-        const int64_t got = FileReadAt(file, offset, chunk, reason);
-        if (got < 0)
-            return false;
-        if (static_cast<size_t>(got) != want) {
-            reason = "the file changed length while it was read";
-            return false;
-        }
-        crc = Crc32Extend(crc, chunk);
-        offset += got;
-    }
+    if (!ChecksumPayload(file, payload, crc, reason))
+        return false;
+
     const int64_t lengthAfter = FileLength(file, reason);
     if (lengthAfter < 0)
         return false;
     if (lengthAfter != length) {
-        reason = "the file changed length while it was read";
+        reason = kLengthChanged;
         return false;
     }
 

@@ -110,6 +110,33 @@ TEST(Crc32, LongBuffersAndSplitsAgree)
     }
 }
 
+TEST(Crc32, CombinedPartsGiveTheWholeCrc)
+{
+    std::mt19937_64 random(3);
+    std::vector<uint8_t> data(200000);
+    for (uint8_t& byte : data)
+        byte = static_cast<uint8_t>(random());
+    const uint32_t whole = Crc32Table(0, data);
+    for (size_t split : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, size_t{123457}, data.size() - 1,
+                         data.size()}) {
+        const auto first = std::span(data).first(split);
+        const auto second = std::span(data).subspan(split);
+        EXPECT_EQ(Crc32Combine(Crc32(first), Crc32(second), static_cast<int64_t>(second.size())),
+                  whole)
+            << "split at " << split;
+    }
+    // Four parts joined left to right, as a large file is read.
+    uint32_t joined = 0;
+    for (size_t at = 0; at < data.size(); at += 50000)
+        joined = Crc32Combine(joined, Crc32(std::span(data).subspan(at, 50000)), 50000);
+    EXPECT_EQ(joined, whole);
+    // Joining is associative for lengths far past 32 bits, as files of many GiB need.
+    const int64_t big = int64_t{5} << 30;
+    const int64_t bigger = (int64_t{3} << 32) + 12345;
+    EXPECT_EQ(Crc32Combine(Crc32Combine(0x1234u, 0x5678u, big), 0x9ABCu, bigger),
+              Crc32Combine(0x1234u, Crc32Combine(0x5678u, 0x9ABCu, bigger), big + bigger));
+}
+
 TEST(Crc32, AllZerosAndAllOnesAgree)
 {
     for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -311,6 +312,29 @@ TEST_F(ResealRun, LongPathsAreHandledWhole)
     EXPECT_EQ(run.output, kBanner + deep + "/" + name + ": CRC fixed.\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadAll(map), Sealed("far away"));
+}
+
+// Large maps are read in parts whose CRCs are joined: the trailer must still be exact.
+TEST_F(ResealRun, LargeMapGetsTheSameTrailer)
+{
+    std::string payload((int64_t{80} << 20) + 12345, '\0');
+    std::mt19937_64 random(11);
+    for (size_t i = 0; i + 8 <= payload.size(); i += 8) {
+        const uint64_t word = random();
+        std::memcpy(payload.data() + i, &word, 8);
+    }
+    const fs::path map = Put("large.map", payload + "QQQQ");
+    const Outcome run = Reseal({"large"});
+    EXPECT_EQ(run.output, kBanner + "large.map: CRC fixed.\n");
+    const std::string after = ReadAll(map);
+    ASSERT_EQ(after.size(), payload.size() + 4);
+    EXPECT_EQ(after.compare(0, payload.size(), payload), 0);
+    const uint32_t crc =
+        Crc32Slice8(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+    std::string trailer;
+    for (int i = 0; i < 4; ++i)
+        trailer += static_cast<char>(crc >> (8 * i));
+    EXPECT_EQ(after.substr(payload.size()), trailer);
 }
 
 TEST_F(ResealRun, RepeatedRepairChangesNothingMore)
