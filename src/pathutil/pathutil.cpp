@@ -1,6 +1,70 @@
 #include "pathutil/pathutil.h"
 
-// Placeholder until path handling lands.
-PathParts SplitPath(std::string_view) { return {}; }
-std::string BuildPath(std::string_view, std::string_view, std::string_view, std::string_view) { return {}; }
-void ReplaceExtension(std::string&, std::string_view) {}
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+PathParts SplitPath(std::string_view path)
+{
+    PathParts parts;
+    size_t start = 0;
+    // Any character in front of a colon in second place counts as a drive letter.
+    if (path.size() >= 2 && path[1] == ':') {
+        parts.drive = path.substr(0, 2);
+        start = 2;
+    }
+    size_t nameStart = start;
+    size_t dot = std::string_view::npos;
+    for (size_t i = start; i < path.size(); ++i) {
+        if (IsSeparator(path[i])) {
+            nameStart = i + 1;
+            dot = std::string_view::npos;  // a dot in a directory is no extension
+        } else if (path[i] == '.') {
+            dot = i;
+        }
+    }
+    parts.dir = path.substr(start, nameStart - start);
+    if (dot == std::string_view::npos) {
+        parts.name = path.substr(nameStart);
+    } else {
+        parts.name = path.substr(nameStart, dot - nameStart);
+        parts.ext = path.substr(dot);
+    }
+    return parts;
+}
+
+std::string BuildPath(std::string_view drive, std::string_view dir, std::string_view name,
+                      std::string_view ext)
+{
+    std::string path;
+    path.reserve(drive.size() + dir.size() + name.size() + ext.size() + 1);
+    if (!drive.empty()) {
+        path += drive[0];
+        path += ':';
+    }
+    char separator = 0;
+    for (char c : dir) {
+        if (IsSeparator(c)) {
+            if (separator == 0)
+                separator = c;
+            path += separator;
+        } else {
+            path += c;
+        }
+    }
+    path += name;
+    if (!ext.empty()) {
+        if (ext[0] != '.')
+            path += '.';
+        path += ext;
+    }
+    return path;
+}
+
+void ReplaceExtension(std::string& path, std::string_view extension)
+{
+    const PathParts parts = SplitPath(path);
+    path = BuildPath(parts.drive, parts.dir, parts.name, extension);
+}

@@ -1,2 +1,3 @@
-// Placeholder until the checksum tool lands.
-int main() { return 0; }
+#include "reseal/reseal.h"
+
+int main(int argc, char** argv) { return ResealMain(argc, argv); }

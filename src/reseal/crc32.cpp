@@ -1,0 +1,342 @@
+#include "reseal/crc32.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/cpu.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RESEAL_X86_FOLD 1
+#endif
+
+namespace {
+
+constexpr uint32_t kReflectedPoly = 0xEDB88320u;
+
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+// tables[k][b]: the register change of byte b followed by k zero bytes.
+constexpr Tables MakeTables()
+{
+    Tables tables{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t r = n;
+        for (int round = 0; round < 8; ++round)
+            r = (r >> 1) ^ ((r & 1u) ? kReflectedPoly : 0u);
+        tables[0][n] = r;
+    }
+    for (size_t k = 1; k < 8; ++k)
+        for (size_t n = 0; n < 256; ++n)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFFu];
+    return tables;
+}
+
+constexpr Tables kTables = MakeTables();
+static_assert(kTables[0][1] == 0x77073096u && kTables[0][128] == 0xEDB88320u &&
+              kTables[0][255] == 0x2D02EF8Du);
+
+// The raw register versions: no complement on the way in or out.
+uint32_t TableRaw(uint32_t reg, const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        reg = kTables[0][(reg ^ p[i]) & 0xFFu] ^ (reg >> 8);
+    return reg;
+}
+
+uint32_t Slice8Raw(uint32_t reg, const uint8_t* p, size_t n)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        while (n >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            word ^= reg;
+            reg = kTables[7][word & 0xFF] ^ kTables[6][(word >> 8) & 0xFF] ^
+                  kTables[5][(word >> 16) & 0xFF] ^ kTables[4][(word >> 24) & 0xFF] ^
+                  kTables[3][(word >> 32) & 0xFF] ^ kTables[2][(word >> 40) & 0xFF] ^
+                  kTables[1][(word >> 48) & 0xFF] ^ kTables[0][word >> 56];
+            p += 8;
+            n -= 8;
+        }
+    }
+    return TableRaw(reg, p, n);
+}
+
+#if RESEAL_X86_FOLD
+
+// x^n modulo the CRC polynomial, bit-reflected and shifted into the form the
+// carry-less multiply of a reflected 64-bit half wants.
+constexpr uint64_t FoldConstant(int n)
+{
+    uint64_t r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (uint64_t{1} << 32))
+            r ^= 0x104C11DB7u;
+    }
+    uint64_t reflected = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        if (r & (uint64_t{1} << bit))
+            reflected |= uint64_t{1} << (31 - bit);
+    return reflected << 1;
+}
+
+// Folding a block forward by `bits` multiplies its low half by one constant
+// and its high half by the other.
+struct FoldPair {
+    long long low;
+    long long high;
+};
+
+consteval FoldPair FoldBy(int bits)
+{
+    return {static_cast<long long>(FoldConstant(bits + 32)),
+            static_cast<long long>(FoldConstant(bits - 32))};
+}
+
+// Eight 256-bit lanes in flight: enough independent multiplies to hide
+// their latency.
+constexpr size_t kWideStride = 8 * 32;
+
+// Worked out by the compiler: a run-time loop here would cost microseconds a call.
+constexpr FoldPair kFold128 = FoldBy(128);
+constexpr FoldPair kFold256 = FoldBy(256);
+constexpr FoldPair kFold512 = FoldBy(512);
+constexpr FoldPair kFoldWideStride = FoldBy(static_cast<int>(kWideStride * 8));
+static_assert(kFold128.low == 0x1751997D0 && kFold128.high == 0x0CCAA009E &&
+              kFold512.low == 0x154442BD4 && kFold512.high == 0x1C6E41596);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i block, __m128i next,
+                                                                 __m128i constants)
+{
+    const __m128i low = _mm_clmulepi64_si128(block, constants, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(block, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load128(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The folded 128 bits stand for everything before them: their CRC from a
+// zero register, continued over the tail, is the CRC of the whole.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Finish128(__m128i block, const uint8_t* p,
+                                                            size_t n)
+{
+    const __m128i k128 = _mm_set_epi64x(kFold128.high, kFold128.low);
+    while (n >= 16) {
+        block = Fold128(block, Load128(p), k128);
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), block);
+    return Slice8Raw(Slice8Raw(0, rest, 16), p, n);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldRaw(uint32_t reg, const uint8_t* p,
+                                                          size_t n)
+{
+    if (n < 64)
+        return Slice8Raw(reg, p, n);
+    __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x1 = Load128(p + 16);
+    __m128i x2 = Load128(p + 32);
+    __m128i x3 = Load128(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i k512 = _mm_set_epi64x(kFold512.high, kFold512.low);
+    while (n >= 64) {
+        x0 = Fold128(x0, Load128(p), k512);
+        x1 = Fold128(x1, Load128(p + 16), k512);
+        x2 = Fold128(x2, Load128(p + 32), k512);
+        x3 = Fold128(x3, Load128(p + 48), k512);
+        p += 64;
+        n -= 64;
+    }
+    const __m128i k128 = _mm_set_epi64x(kFold128.high, kFold128.low);
+    x1 = Fold128(x0, x1, k128);
+    x2 = Fold128(x1, x2, k128);
+    x3 = Fold128(x2, x3, k128);
+    return Finish128(x3, p, n);
+}
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i Fold256(__m256i block,
+                                                                          __m256i next,
+                                                                          __m256i constants)
+{
+    const __m256i low = _mm256_clmulepi64_epi128(block, constants, 0x00);
+    const __m256i high = _mm256_clmulepi64_epi128(block, constants, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
+}
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i Load256(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i Constants256(FoldPair pair)
+{
+    return _mm256_set_epi64x(pair.high, pair.low, pair.high, pair.low);
+}
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t WideFoldRaw(uint32_t reg,
+                                                                        const uint8_t* p,
+                                                                        size_t n)
+{
+    if (n < 2 * kWideStride)
+        return FoldRaw(reg, p, n);
+    __m256i y[8];
+    for (int i = 0; i < 8; ++i)
+        y[i] = Load256(p + 32 * i);
+    y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
+    p += kWideStride;
+    n -= kWideStride;
+    const __m256i kStride = Constants256(kFoldWideStride);
+    while (n >= kWideStride) {
+        for (int i = 0; i < 8; ++i)
+            y[i] = Fold256(y[i], Load256(p + 32 * i), kStride);
+        p += kWideStride;
+        n -= kWideStride;
+    }
+    const __m256i k256 = Constants256(kFold256);
+    for (int i = 1; i < 8; ++i)
+        y[i] = Fold256(y[i - 1], y[i], k256);
+    __m256i last = y[7];
+    while (n >= 32) {
+        last = Fold256(last, Load256(p), k256);
+        p += 32;
+        n -= 32;
+    }
+    const __m128i k128 = _mm_set_epi64x(kFold128.high, kFold128.low);
+    const __m128i x = Fold128(_mm256_castsi256_si128(last), _mm256_extracti128_si256(last, 1), k128);
+    return Finish128(x, p, n);
+}
+
+#endif  // RESEAL_X86_FOLD
+
+using RawPath = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+
+struct Choice {
+    RawPath path;
+    const char* name;
+};
+
+Choice Choose()
+{
+#if RESEAL_X86_FOLD
+    const CpuFeatures& cpu = CpuDetect();
+    if (cpu.vpclmul && cpu.pclmul)
+        return {WideFoldRaw, "wide fold"};
+    if (cpu.pclmul)
+        return {FoldRaw, "fold"};
+#endif
+    return {Slice8Raw, "slice-by-8"};
+}
+
+const Choice& Best()
+{
+    static const Choice choice = Choose();
+    return choice;
+}
+
+uint32_t Run(RawPath path, uint32_t crc, std::span<const uint8_t> data)
+{
+    return ~path(~crc, data.data(), data.size());
+}
+
+}  // namespace
+
+uint32_t Crc32(std::span<const uint8_t> data) { return Crc32Extend(0, data); }
+
+uint32_t Crc32Extend(uint32_t crc, std::span<const uint8_t> data)
+{
+    return Run(Best().path, crc, data);
+}
+
+// Polynomials modulo the CRC polynomial in reflected form: bit 31 holds the
+// coefficient of x^0, bit 0 that of x^31.
+namespace {
+
+constexpr uint32_t kOne = 0x80000000u;
+
+uint32_t MultiplyModulo(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = kOne; bit != 0; bit >>= 1) {
+        if (a & bit)
+            product ^= b;
+        b = (b & 1u) ? (b >> 1) ^ kReflectedPoly : b >> 1;  // b times x
+    }
+    return product;
+}
+
+// x to the power 8 * byteCount: what appending that many bytes multiplies by.
+uint32_t ShiftByBytes(uint64_t byteCount)
+{
+    uint32_t result = kOne;
+    uint32_t power = kOne >> 8;  // x^8
+    for (; byteCount != 0; byteCount >>= 1) {
+        if (byteCount & 1u)
+            result = MultiplyModulo(result, power);
+        power = MultiplyModulo(power, power);
+    }
+    return result;
+}
+
+}  // namespace
+
+uint32_t Crc32Combine(uint32_t crcFirst, uint32_t crcSecond, int64_t secondLength)
+{
+    if (secondLength <= 0)
+        return crcFirst ^ crcSecond;
+    return MultiplyModulo(ShiftByBytes(static_cast<uint64_t>(secondLength)), crcFirst) ^ crcSecond;
+}
+
+uint32_t Crc32Table(uint32_t crc, std::span<const uint8_t> data) { return Run(TableRaw, crc, data); }
+
+uint32_t Crc32Slice8(uint32_t crc, std::span<const uint8_t> data)
+{
+    return Run(Slice8Raw, crc, data);
+}
+
+bool Crc32HasFold()
+{
+#if RESEAL_X86_FOLD
+    return CpuDetect().pclmul;
+#else
+    return false;
+#endif
+}
+
+bool Crc32HasWideFold()
+{
+#if RESEAL_X86_FOLD
+    return CpuDetect().pclmul && CpuDetect().vpclmul;
+#else
+    return false;
+#endif
+}
+
+uint32_t Crc32Fold(uint32_t crc, std::span<const uint8_t> data)
+{
+#if RESEAL_X86_FOLD
+    if (Crc32HasFold())
+        return Run(FoldRaw, crc, data);
+#endif
+    return Crc32Slice8(crc, data);
+}
+
+uint32_t Crc32WideFold(uint32_t crc, std::span<const uint8_t> data)
+{
+#if RESEAL_X86_FOLD
+    if (Crc32HasWideFold())
+        return Run(WideFoldRaw, crc, data);
+#endif
+    return Crc32Fold(crc, data);
+}
+
+const char* Crc32PathName() { return Best().name; }
+
+const std::array<uint32_t, 256>& Crc32Entries() { return kTables[0]; }

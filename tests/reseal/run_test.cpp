@@ -1,0 +1,349 @@
+// Runs the built tool in a temporary directory and checks what it prints,
+// its exit status and every byte of the files it was given.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reseal/crc32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner = "Map CRC Correction Tool   Rebuilt for POSIX systems, version 1.0\n";
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The payload followed by its correct trailer.
+std::string Sealed(const std::string& payload)
+{
+    const uint32_t crc = Crc32Table(
+        0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+    std::string file = payload;
+    for (int i = 0; i < 4; ++i)
+        file += static_cast<char>(crc >> (8 * i));
+    return file;
+}
+
+struct Outcome {
+    std::string output;
+    int status = -1;
+};
+
+class ResealRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device seed;
+        root_ = fs::temp_directory_path() /
+                ("reseal-run-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+        fs::create_directories(root_ / "work");
+        work_ = root_ / "work";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // Runs the tool in the work directory with no terminal: stdin closed, stdout a file.
+    Outcome Reseal(const std::vector<std::string>& arguments)
+    {
+        std::string command = "cd " + Quote(work_.string()) + " && " + Quote(RESEAL_PATH);
+        for (const std::string& a : arguments)
+            command.append(" ").append(Quote(a));
+        const fs::path out = root_ / "out";
+        const fs::path status = root_ / "status";
+        command += " > " + Quote(out.string()) + " 2>&1 <&-; echo $? > " + Quote(status.string());
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        Outcome run;
+        run.output = ReadAll(out);
+        run.status = std::stoi(ReadAll(status));
+        return run;
+    }
+
+    fs::path Put(const std::string& name, const std::string& bytes)
+    {
+        const fs::path path = work_ / name;
+        fs::create_directories(path.parent_path());
+        WriteAll(path, bytes);
+        return path;
+    }
+
+    fs::path root_;
+    fs::path work_;
+};
+
+TEST_F(ResealRun, NoArgumentsPrintsUsage)
+{
+    const Outcome run = Reseal({});
+    EXPECT_EQ(run.output, kBanner + "Usage:\n  RESEAL map1 map2 (wild cards ok)\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ResealRun, SwitchArgumentsAreInvalidAndShownAsTyped)
+{
+    std::string longSwitch(301, 'q');
+    longSwitch[0] = '-';
+    for (const char* arg : {"-x", "/x", "--", "-:", "-abc", "/maps/e1m1", "-%s%n%d"}) {
+        const Outcome run = Reseal({arg});
+        EXPECT_EQ(run.output, kBanner + "Invalid argument: " + std::string(arg)) << arg;
+        EXPECT_EQ(run.status, 1) << arg;
+    }
+    const Outcome run = Reseal({longSwitch});
+    EXPECT_EQ(run.output, kBanner + "Invalid argument: " + longSwitch);
+}
+
+TEST_F(ResealRun, SwitchAfterPatternRepairsNothing)
+{
+    const std::string broken = "payload" + std::string(4, '\0');
+    const fs::path map = Put("e1m1.map", broken);
+    const Outcome run = Reseal({"nomap", "e1m1", "-x"});
+    EXPECT_EQ(run.output, kBanner + "nomap not found\nInvalid argument: -x");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadAll(map), broken);
+}
+
+TEST_F(ResealRun, SwitchCharacterAloneEndsTheScanQuietly)
+{
+    const fs::path a = Put("a.map", "first map....");
+    const fs::path b = Put("b.map", "second map...");
+    Outcome run = Reseal({"a.map", "-", "b.map"});
+    EXPECT_EQ(run.output, kBanner + "a.map: CRC fixed.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(a), Sealed("first map"));
+    EXPECT_EQ(ReadAll(b), "second map...");
+
+    run = Reseal({"-", "b.map"});
+    EXPECT_EQ(run.output, kBanner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(b), "second map...");
+}
+
+TEST_F(ResealRun, RepairsKeepPayloadBytesAndLength)
+{
+    using namespace std::string_literals;
+    std::string payload = "\r\n\x1A\0\r\r\n\n\x1A\x1A line\r\n"s;
+    std::mt19937 random(5);
+    for (int i = 0; i < 100000; ++i)
+        payload += static_cast<char>(random());
+    const fs::path map = Put("E1M1.MAP", payload + "junk");
+    const Outcome run = Reseal({"e1m1"});
+    EXPECT_EQ(run.output, kBanner + "E1M1.MAP: CRC fixed.\n");
+    EXPECT_EQ(run.status, 0);
+    const std::string after = ReadAll(map);
+    EXPECT_EQ(after, Sealed(payload));
+    EXPECT_EQ(Crc32Table(0, {reinterpret_cast<const uint8_t*>(after.data()), after.size()}),
+              0x2144DF1Cu);
+}
+
+TEST_F(ResealRun, KnownTrailersWhateverTheOldOnes)
+{
+    for (const std::string& old : {std::string(4, '\0'), std::string("\x26\x39\xF4\xCB"),
+                                  std::string("\xFF\xFF\xFF\xFF")}) {
+        const fs::path digits = Put("digits.map", "123456789" + old);
+        const fs::path letter = Put("letter.map", "a" + old);
+        const Outcome run = Reseal({"digits", "letter"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(ReadAll(digits), "123456789\x26\x39\xF4\xCB");
+        EXPECT_EQ(ReadAll(letter), "a\x43\xBE\xB7\xE8");
+    }
+}
+
+TEST_F(ResealRun, FileMatchedTwiceIsRepairedTwice)
+{
+    const fs::path map = Put("e1m1.map", "twice....");
+    const Outcome run = Reseal({"e1m1", "e1m1.map"});
+    EXPECT_EQ(run.output, kBanner + "e1m1.map: CRC fixed.\ne1m1.map: CRC fixed.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(map), Sealed("twice"));
+}
+
+TEST_F(ResealRun, NamesMatchInEitherCaseBehindThePrefixAsTyped)
+{
+    const fs::path map = Put("maps/sub/E1M1.map", "inside....");
+    Put("maps/sub/notes.txt", "not a map");
+    Outcome run = Reseal({"maps\\sub/e1m1"});
+    EXPECT_EQ(run.output, kBanner + "maps\\sub\\E1M1.map: CRC fixed.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(map), Sealed("inside"));
+
+    run = Reseal({"c:maps/SUB/*.bak"});
+    EXPECT_EQ(run.output, kBanner + "c:maps/SUB/*.bak not found\n");
+    EXPECT_EQ(run.status, 1);
+
+    run = Reseal({"C:maps/sub/*"});
+    EXPECT_EQ(run.output, kBanner + "C:maps/sub/E1M1.map: CRC fixed.\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ResealRun, WildcardListsOnlyRegularMapFilesInDirectoryOrder)
+{
+    for (const char* name : {"b.map", "A.MAP", "c.Map", "d1.map", "d22.map"})
+        Put(name, std::string(name) + "....");
+    Put("e.txt", "text");
+    Put(".hidden.map", "hidden....");
+    fs::create_directories(work_ / "dir.map");
+    fs::create_symlink("b.map", work_ / "link.map");
+    fs::create_symlink("missing", work_ / "dangling.map");
+    fs::create_directory_symlink("dir.map", work_ / "dirlink.map");
+
+    std::string expected = kBanner;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] != '.' && name.size() > 4 && name.substr(name.size() - 4) != ".txt" &&
+            fs::is_regular_file(entry.path()))
+            expected += name + ": CRC fixed.\n";
+    }
+    const Outcome run = Reseal({"*"});
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(work_ / ".hidden.map"), "hidden....");
+    EXPECT_EQ(ReadAll(work_ / "e.txt"), "text");
+    EXPECT_TRUE(fs::is_symlink(work_ / "link.map"));
+    EXPECT_EQ(ReadAll(work_ / "b.map"), Sealed("b.map"));
+
+    const Outcome question = Reseal({"d?"});
+    EXPECT_EQ(question.output, kBanner + "d1.map: CRC fixed.\n");
+}
+
+TEST_F(ResealRun, EmptyPatternFindsNoDotFile)
+{
+    Put(".MAP", "dot file..");
+    const Outcome run = Reseal({""});
+    EXPECT_EQ(run.output, kBanner + " not found\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadAll(work_ / ".MAP"), "dot file..");
+}
+
+TEST_F(ResealRun, MissingPatternIsReportedAndTheRunGoesOn)
+{
+    const fs::path map = Put("e1m2.map", "present....");
+    const Outcome run = Reseal({"nomap", "e1m2"});
+    EXPECT_EQ(run.output, kBanner + "nomap not found\ne1m2.map: CRC fixed.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadAll(map), Sealed("present"));
+}
+
+// CI runs as root, who may write anything: the bits alone must stop the write.
+TEST_F(ResealRun, ReadOnlyFileIsNeverWritten)
+{
+    const fs::path locked = Put("a.map", "locked....");
+    const fs::path open = Put("b.map", "open....");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Outcome run = Reseal({"a", "b"});
+    EXPECT_EQ(run.output, kBanner + "a.map: read-only file\nb.map: CRC fixed.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadAll(locked), "locked....");
+    EXPECT_EQ(ReadAll(open), Sealed("open"));
+}
+
+TEST_F(ResealRun, FilesTooShortForAPayloadAreLeftAlone)
+{
+    for (const std::string& bytes : {std::string(), std::string("abc"), std::string("abcd")}) {
+        const fs::path map = Put("short.map", bytes);
+        const Outcome run = Reseal({"short"});
+        EXPECT_EQ(run.output, kBanner + "short.map: too short to hold a checksum (" +
+                                  std::to_string(bytes.size()) + " bytes)\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(ReadAll(map), bytes);
+    }
+    const fs::path five = Put("five.map", "xyzwv");
+    EXPECT_EQ(Reseal({"five"}).status, 0);
+    EXPECT_EQ(ReadAll(five), Sealed("x"));
+}
+
+TEST_F(ResealRun, RepairKeepsTheFileItselfAndTouchesItsTime)
+{
+    const fs::path map = Put("keep.map", Sealed("already right"));
+    fs::create_hard_link(map, work_ / "other-name");
+    fs::permissions(map, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(map, old);
+
+    const Outcome run = Reseal({"keep"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(map), Sealed("already right"));
+    EXPECT_EQ(fs::hard_link_count(map), 2u);
+    EXPECT_TRUE(fs::equivalent(map, work_ / "other-name"));
+    EXPECT_EQ(fs::status(map).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_GT(fs::last_write_time(map), old + std::chrono::hours(24));
+}
+
+TEST_F(ResealRun, LongPathsAreHandledWhole)
+{
+    const std::string deep = std::string(120, 'd') + "/" + std::string(100, 'e');
+    const std::string name = std::string(150, 'n') + ".map";
+    const fs::path map = Put(deep + "/" + name, "far away....");
+    const Outcome run = Reseal({deep + "\\" + std::string(150, 'N')});
+    EXPECT_EQ(run.output, kBanner + deep + "/" + name + ": CRC fixed.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(map), Sealed("far away"));
+}
+
+// Large maps are read in parts whose CRCs are joined: the trailer must still be exact.
+TEST_F(ResealRun, LargeMapGetsTheSameTrailer)
+{
+    std::string payload((int64_t{80} << 20) + 12345, '\0');
+    std::mt19937_64 random(11);
+    for (size_t i = 0; i + 8 <= payload.size(); i += 8) {
+        const uint64_t word = random();
+        std::memcpy(payload.data() + i, &word, 8);
+    }
+    const fs::path map = Put("large.map", payload + "QQQQ");
+    const Outcome run = Reseal({"large"});
+    EXPECT_EQ(run.output, kBanner + "large.map: CRC fixed.\n");
+    const std::string after = ReadAll(map);
+    ASSERT_EQ(after.size(), payload.size() + 4);
+    EXPECT_EQ(after.compare(0, payload.size(), payload), 0);
+    const uint32_t crc =
+        Crc32Slice8(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+    std::string trailer;
+    for (int i = 0; i < 4; ++i)
+        trailer += static_cast<char>(crc >> (8 * i));
+    EXPECT_EQ(after.substr(payload.size()), trailer);
+}
+
+TEST_F(ResealRun, RepeatedRepairChangesNothingMore)
+{
+    const fs::path map = Put("twice.map", "some payload\x1A\r\nQQQQ");
+    ASSERT_EQ(Reseal({"twice"}).status, 0);
+    const std::string first = ReadAll(map);
+    ASSERT_EQ(Reseal({"twice"}).status, 0);
+    EXPECT_EQ(ReadAll(map), first);
+}
+
+}  // namespace
