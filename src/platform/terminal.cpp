@@ -59,6 +59,8 @@ bool scrolledIn;  // the terminal's old text was pushed into its scrollback
 int32_t terminalRow = -1;  // where the terminal's cursor is; -1 unknown
 int32_t terminalColumn = -1;
 int terminalCursorVisible = -1;  // -1 unknown
+int32_t shownCursorRow = -1;  // the hardware cursor as last sent
+int32_t shownCursorColumn = -1;
 bool exitShapeSet;
 uint8_t exitShapeStart;
 uint8_t exitShapeEnd;
@@ -191,10 +193,13 @@ void PaintCore()
     frontValid = true;
     if (sentCells)
         Put("\x1b[0m");  // whatever writes next does so in the terminal's own colours
-    if (sentCells || terminalRow != textScreen.cursorRow || terminalColumn != textScreen.cursorColumn) {
+    // An unchanged cursor is not sent again: text written by others since
+    // the last paint stays where they left the terminal's cursor.
+    if (sentCells || shownCursorRow != textScreen.cursorRow ||
+        shownCursorColumn != textScreen.cursorColumn) {
         PutCursorMove(textScreen.cursorRow, textScreen.cursorColumn);
-        terminalRow = textScreen.cursorRow;
-        terminalColumn = textScreen.cursorColumn;
+        terminalRow = shownCursorRow = textScreen.cursorRow;
+        terminalColumn = shownCursorColumn = textScreen.cursorColumn;
     }
     const int visible = (textScreen.cursorStart & 0x20) == 0 ? 1 : 0;
     if (visible != terminalCursorVisible) {
@@ -287,6 +292,8 @@ void PresenterStart(int fd)
     terminalRow = -1;
     terminalColumn = -1;
     terminalCursorVisible = -1;
+    shownCursorRow = -1;
+    shownCursorColumn = -1;
     exitShapeSet = false;
     lastPaint = INT64_MIN / 2;
     presenterTicks = 0;
@@ -343,9 +350,16 @@ void PresenterClearTerminal()
     std::copy_n(textScreen.cells.begin(), count, front.begin());
     frontValid = true;
     scrolledIn = true;
-    terminalRow = 0;
-    terminalColumn = 0;
+    terminalRow = shownCursorRow = 0;
+    terminalColumn = shownCursorColumn = 0;
     terminalCursorVisible = 1;
+}
+
+void PresenterHandOver()
+{
+    SignalHold hold;
+    terminalRow = -1;
+    terminalColumn = -1;
 }
 
 void PresenterSetExitShape(uint8_t start, uint8_t end)

@@ -53,6 +53,8 @@ void PresenterPaint();
 void PresenterGuarded(void (*change)());
 // After the terminal was cleared: it now shows blanks, cursor top left.
 void PresenterClearTerminal();
+// Others write to the terminal next: where its cursor will be is unknown.
+void PresenterHandOver();
 void PresenterSetExitShape(uint8_t start, uint8_t end);
 
 // The system's side of the terminal.

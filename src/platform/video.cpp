@@ -113,8 +113,10 @@ void VideoSetMode3()
 
 void VideoPresentNow()
 {
-    if (presenterActive)
+    if (presenterActive) {
         PresenterPaint();
+        PresenterHandOver();
+    }
 }
 
 VideoGeometry VideoReadGeometry()

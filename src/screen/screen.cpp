@@ -163,15 +163,24 @@ void WindowPrint(const char* format, ...)
 
 bool ProgressUpdate(int32_t done, int32_t total)
 {
-    // Products in 64 bits: a total in the millions must not overflow.
-    int64_t shownDone = 1;
-    int64_t shownTotal = 1;
+    // Done and total as drawn: 0 of 0 or less counts as complete.
+    uint32_t shownDone = 1;
+    uint32_t shownTotal = 1;
     if (total > 0) {
-        shownTotal = total;
-        shownDone = std::clamp<int64_t>(done, 0, total);
+        shownTotal = static_cast<uint32_t>(total);
+        shownDone = static_cast<uint32_t>(std::clamp(done, int32_t{0}, total));
     }
-    const auto filled = static_cast<int32_t>(shownDone * kBarCells / shownTotal);
-    const auto percent = static_cast<int32_t>(shownDone * 100 / shownTotal);
+    // done x 100 overflows 32 bits past 42 million: go wide only then, since
+    // the narrow division is the cheaper one in this per-step call.
+    int32_t filled;
+    int32_t percent;
+    if (shownDone <= UINT32_MAX / 100) {
+        filled = static_cast<int32_t>(shownDone * kBarCells / shownTotal);
+        percent = static_cast<int32_t>(shownDone * 100 / shownTotal);
+    } else {
+        filled = static_cast<int32_t>(uint64_t{shownDone} * kBarCells / shownTotal);
+        percent = static_cast<int32_t>(uint64_t{shownDone} * 100 / shownTotal);
+    }
 
     std::fill_n(progressBar.begin(), kBarCells, kBarEmpty);
     std::fill_n(progressBar.begin(), filled, kBarFilled);

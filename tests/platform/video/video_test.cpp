@@ -244,6 +244,25 @@ TEST_F(Presenter, LaterPaintsSendOnlyWhatChanged)
     ExpectModelShowsBuffer(model);
 }
 
+TEST_F(Presenter, OthersWritingBetweenPaintsDoNotMisplaceCells)
+{
+    TerminalModel model(25, 80);
+    VideoPutRun(4, 0, "abc", 0x07);
+    VideoSetCursorPosition(4, 3);
+    VideoPresentNow();
+    model.Feed(VideoTestTakeTerminalOutput());
+    // What another writer leaves on the terminal at its cursor, after the hand-over.
+    model.Feed("\x1b[9;1Hnote");
+    VideoPutCell(4, 3, 'd', 0x07);
+    VideoPresentNow();
+    model.Feed(VideoTestTakeTerminalOutput());
+    EXPECT_EQ(model.At(4, 3).glyph, "d");
+    EXPECT_EQ(model.At(8, 3).glyph, "e");
+    // Nothing changed: the other writer's cursor is left alone.
+    VideoPresentNow();
+    EXPECT_EQ(VideoTestTakeTerminalOutput(), "");
+}
+
 TEST_F(Presenter, ScrollingAndFillsStayInSync)
 {
     TerminalModel model(25, 80);
@@ -312,6 +331,7 @@ TEST(PresenterGeometry, TakesTheTerminalSizeUpToTheLargestScreen)
 
 TEST(PresenterSignals, ATerminatingSignalStillEndsTheProcessWithIt)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_EXIT(
             {
