@@ -182,14 +182,14 @@ bool ProgressUpdate(int32_t done, int32_t total)
         percent = static_cast<int32_t>(uint64_t{shownDone} * 100 / shownTotal);
     }
 
-    std::fill_n(progressBar.begin(), kBarCells, kBarEmpty);
-    std::fill_n(progressBar.begin(), filled, kBarFilled);
-    progressBar[kBarCells] = '\0';
-
-    // "%s  %3d%%" of the bar and the percentage, built by hand: this runs
-    // once per step of the caller's loop.
+    // "%s  %3d%%" of the bar and the percentage, built by hand in one local
+    // pass (this runs once per step of the caller's loop), then kept in
+    // progressBar.
     std::array<char, kBarCells + 6> meter;
-    std::copy_n(progressBar.begin(), kBarCells, meter.begin());
+    for (int32_t cell = 0; cell < kBarCells; ++cell)
+        meter[static_cast<size_t>(cell)] = cell < filled ? kBarFilled : kBarEmpty;
+    std::copy_n(meter.begin(), kBarCells, progressBar.begin());
+    progressBar[kBarCells] = '\0';
     char* tail = meter.data() + kBarCells;
     tail[0] = kBlank;
     tail[1] = kBlank;

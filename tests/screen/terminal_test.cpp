@@ -155,11 +155,11 @@ protected:
     // alive afterwards (a dead pane reports its cursor hidden), records the
     // status, then marks the pane's title: tmux reads the pane in order, so
     // the mark means every byte of the program has been taken in.
-    void Start(const std::string& mode)
+    void Start(const std::string& mode, const std::string& term = "xterm-256color")
     {
         const fs::path wrapper = dir_ / "wrapper.sh";
         // The shell's own notes ("Terminated") go to a file, not the pane.
-        std::ofstream(wrapper) << "export TERM=xterm-256color\n"
+        std::ofstream(wrapper) << "export TERM=" << term << "\n"
                                << "exec 2> " << Quote((dir_ / "stderr").string()) << "\n"
                                << "sh -c 'echo $$ > \"$1\"; exec \"$2\" \"$3\"' sh " << Quote((dir_ / "pid").string())
                                << ' ' << Quote(kDemo) << ' ' << mode << "\n"
@@ -283,6 +283,31 @@ TEST_F(TmuxPane, KilledWithSigtermPaintsShowsTheCursorAndDiesOfTheSignal)
     ExpectPaneShowsBuffer(pane, 9, 24);
     EXPECT_EQ(pane.cursorRow, 8);
     EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+TEST_F(TmuxPane, DumbTerminalGetsThePlainTranscript)
+{
+    Start("finish", "dumb");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 0);
+    PredictScreen();
+    ScreenClose();
+    std::istringstream lines(VideoTestTakeTranscript());
+    std::string want;
+    int row = 0;
+    while (std::getline(lines, want)) {
+        ASSERT_LT(row, static_cast<int>(pane.cells.size()));
+        std::string shown;
+        for (const Cell& cell : pane.cells[row]) {
+            shown += cell.glyph;
+            // No colour: the pane's own default everywhere.
+            EXPECT_EQ(cell.foreground, 39);
+            EXPECT_EQ(cell.background, 49);
+        }
+        EXPECT_EQ(shown.substr(0, shown.find_last_not_of(' ') + 1), want) << "row " << row;
+        ++row;
+    }
+    EXPECT_EQ(row, 8);
 }
 
 TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)

@@ -2,6 +2,7 @@
 // pseudo-terminal whose output is replayed on a small VT model.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -261,6 +262,31 @@ TEST_F(Presenter, OthersWritingBetweenPaintsDoNotMisplaceCells)
     // Nothing changed: the other writer's cursor is left alone.
     VideoPresentNow();
     EXPECT_EQ(VideoTestTakeTerminalOutput(), "");
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Presenter, PaintsOnItsOwnAFewDozenTimesASecond)
+{
+    VideoPresentNow();
+    VideoTestTakeTerminalOutput();
+    // Every call changes the screen; only the clock decides when to paint.
+    const auto start = std::chrono::steady_clock::now();
+    int64_t calls = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        for (int i = 0; i < 1000; ++i, ++calls)
+            VideoPutRun(7, 3, std::string(4, static_cast<char>('0' + calls % 7)), 0x1F);
+    }
+    const std::string bytes = VideoTestTakeTerminalOutput();
+    const size_t paints = Count(bytes, "\x1b[0m");
+    EXPECT_GE(paints, 3u) << calls << " calls";
+    EXPECT_LE(paints, 15u) << calls << " calls";
 }
 
 TEST_F(Presenter, ScrollingAndFillsStayInSync)
