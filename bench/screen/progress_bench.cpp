@@ -64,8 +64,8 @@ void BM_MeterArithmeticOnly(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ProgressUpdate_PseudoTerminal)->Iterations(kCalls)->Repetitions(3);
-BENCHMARK(BM_ProgressUpdate_NoTerminal)->Iterations(kCalls)->Repetitions(3);
-BENCHMARK(BM_MeterArithmeticOnly)->Iterations(kCalls)->Repetitions(3);
+BENCHMARK(BM_ProgressUpdate_PseudoTerminal)->Iterations(kCalls);
+BENCHMARK(BM_ProgressUpdate_NoTerminal)->Iterations(kCalls);
+BENCHMARK(BM_MeterArithmeticOnly)->Iterations(kCalls);
 
 BENCHMARK_MAIN();
