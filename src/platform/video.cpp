@@ -217,6 +217,7 @@ void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t att
 
 void VideoSetExitCursorShape(uint8_t start, uint8_t end)
 {
+    Ready();  // a presenter starting later would forget the shape
     PresenterSetExitShape(start, end);
 }
 
