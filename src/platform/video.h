@@ -1,14 +1,99 @@
 // The colour text screen of a PC, on a modern system: a cell buffer with the
 // BIOS geometry, cursor shape and scrolling beside it, shown on the terminal
 // when standard output is one.
+//
+// Contract:
+// - The buffer holds rows x columns cells, row after row, columns being the
+//   row pitch. Every operation ignores the cells of a request that fall off
+//   the screen; none writes outside the buffer.
+// - On a terminal (standard output is one and TERM is not "dumb") a presenter
+//   paints the cells that changed, the cursor position and its visibility with
+//   ANSI/VT sequences on the terminal's main screen, at most about 30 times a
+//   second, at VideoPresentNow, at process exit and on SIGINT, SIGTERM and
+//   SIGHUP (which then end the process with the signal's usual status).
+// - Otherwise no escape sequence is ever written; VideoTranscriptLine writes
+//   plain UTF-8 lines instead.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+struct VideoCell {
+    uint8_t character;  // code page 437
+    uint8_t attribute;  // PC text attribute
+};
+
+struct VideoGeometry {
+    int32_t rows;
+    int32_t columns;
+};
+
+struct VideoCursorShape {
+    uint8_t start;  // bit 5 set: the cursor is hidden
+    uint8_t end;
+};
+
+// The largest screen the buffer holds; a bigger terminal shows it top left.
+inline constexpr int32_t kVideoMaxRows = 256;
+inline constexpr int32_t kVideoMaxColumns = 255;
 
 // BIOS set video mode 3: the screen becomes blanks in 0x07, the cursor is
-// visible at the top left, and a terminal is cleared.
+// visible at the top left, and a terminal is cleared. The geometry stays.
 void VideoSetMode3();
 
 // Paints whatever changed on the terminal now: called before anything else
 // writes to the terminal, so that output lands after the screen's.
 void VideoPresentNow();
+
+// The geometry the BIOS reports: the terminal's size (up to the maximum
+// above) when standard output is a terminal, else 80 x 25. On a terminal the
+// size is taken anew at each call; a new size blanks the buffer.
+VideoGeometry VideoReadGeometry();
+
+// The cursor shape as the BIOS holds it; the mode-3 default is 6, 7.
+VideoCursorShape VideoReadCursorShape();
+
+// BIOS video services: cursor shape, cursor position (page 0; clamped onto
+// the screen), scroll a rectangle up by lines (0, or at least its height,
+// blanks it) bringing in blank lines in attribute.
+void VideoSetCursorShape(uint8_t start, uint8_t end);
+void VideoSetCursorPosition(int32_t row, int32_t column);
+void VideoScrollUp(int32_t lines, uint8_t attribute, int32_t top, int32_t left, int32_t bottom,
+                   int32_t right);
+
+// Cell writes. A run fills consecutive cells in storage order from (row,
+// column): after a row's last column comes column 0 of the next row.
+void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attribute);
+void VideoPutCharacter(int32_t row, int32_t column, uint8_t character);
+void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute);
+void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t attribute);
+
+// The shape the cursor takes on every early end of the process (exit,
+// SIGINT, SIGTERM, SIGHUP) before the final paint.
+void VideoSetExitCursorShape(uint8_t start, uint8_t end);
+
+// True when the presenter shows the screen on a terminal.
+bool VideoIsTerminal();
+
+// Writes one line of the plain transcript (CP437 text, shown as UTF-8 with
+// trailing blanks trimmed) when no terminal is presented; else does nothing.
+void VideoTranscriptLine(std::string_view text);
+
+// Reading the screen back (tests and tools); off-screen cells read as {0, 0}.
+VideoCell VideoReadCell(int32_t row, int32_t column);
+int32_t VideoCursorRow();
+int32_t VideoCursorColumn();
+
+// Test support. VideoTestUseBuffer detaches any terminal, makes the BIOS
+// report rows x columns and the mode-3 cursor, blanks the buffer in 0x07 and
+// collects transcript lines in memory instead of writing them.
+void VideoTestUseBuffer(int32_t rows, int32_t columns);
+// The transcript collected since the last call, one '\n' after each line.
+std::string VideoTestTakeTranscript();
+// Shows the screen on a fresh pseudo-terminal of rows x columns, as on a real
+// terminal; a background reader keeps its other side drained. False if no
+// pseudo-terminal can be had.
+bool VideoTestAttachPseudoTerminal(int32_t rows, int32_t columns);
+// Everything the presenter sent to the pseudo-terminal since the last call.
+std::string VideoTestTakeTerminalOutput();

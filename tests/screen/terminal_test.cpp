@@ -1,0 +1,359 @@
+// The status screen on a real terminal: the test program runs in an 80 x 25
+// tmux pane, and the pane's cells, colours and cursor are read back. Piped,
+// the same program writes the plain transcript.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_screen.h"
+#include "platform/cp437.h"
+#include "platform/video.h"
+#include "screen/screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDemo = SCREEN_DEMO_PROGRAM;
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Cell {
+    std::string glyph;
+    int foreground = 39;
+    int background = 49;
+};
+
+// capture-pane -e sends a colour only where it changes, across lines too:
+// the whole capture is one stream.
+std::vector<std::vector<Cell>> ParseCapture(const std::string& capture)
+{
+    std::vector<std::vector<Cell>> rows(1);
+    int foreground = 39;
+    int background = 49;
+    size_t i = 0;
+    while (i < capture.size()) {
+        const unsigned char byte = static_cast<unsigned char>(capture[i]);
+        if (byte == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
+            const size_t end = capture.find('m', i);
+            std::vector<int> params;
+            std::stringstream list(capture.substr(i + 2, end - i - 2));
+            std::string item;
+            while (std::getline(list, item, ';'))
+                params.push_back(item.empty() ? 0 : std::stoi(item));
+            if (params.empty())
+                params.push_back(0);
+            for (int p : params) {
+                if (p == 0) {
+                    foreground = 39;
+                    background = 49;
+                } else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || p == 39) {
+                    foreground = p;
+                } else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107) || p == 49) {
+                    background = p;
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        if (byte == '\n') {
+            rows.emplace_back();
+            ++i;
+            continue;
+        }
+        const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        rows.back().push_back({capture.substr(i, length), foreground, background});
+        i += length;
+    }
+    return rows;
+}
+
+int AnsiColour(int pcColour)
+{
+    static const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // black blue green cyan red magenta brown grey
+    return kAnsi[pcColour & 7];
+}
+
+struct PaneResult {
+    std::vector<std::vector<Cell>> cells;
+    bool cursorVisible = false;
+    int cursorRow = -1;
+    int cursorColumn = -1;
+    int status = -1;
+};
+
+class TmuxPane : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        std::random_device random;
+        socket_ = "screen-test-" + std::to_string(random()) + std::to_string(random());
+        dir_ = fs::temp_directory_path() / socket_;
+        fs::create_directories(dir_);
+    }
+
+    void TearDown() override
+    {
+        if (!socket_.empty()) {
+            Tmux("kill-server >/dev/null 2>&1");
+            std::error_code ignored;
+            fs::remove_all(dir_, ignored);
+        }
+    }
+
+    int Tmux(const std::string& arguments)
+    {
+        return std::system(("env TERM=xterm-256color tmux -L " + socket_ + " -f /dev/null " + arguments)
+                               .c_str());
+    }
+
+    std::string TmuxOutput(const std::string& arguments)
+    {
+        const fs::path out = dir_ / "out";
+        Tmux(arguments + " > " + Quote(out.string()));
+        return ReadFile(out);
+    }
+
+    bool WaitFor(const std::string& format, const std::string& wanted)
+    {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::string value = TmuxOutput("display-message -p -t demo " + Quote(format));
+            if (!value.empty() && value.back() == '\n')
+                value.pop_back();
+            if (value == wanted)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Starts the program in a fresh 80 x 25 pane. The wrapper keeps the pane
+    // alive afterwards (a dead pane reports its cursor hidden), records the
+    // status, then marks the pane's title: tmux reads the pane in order, so
+    // the mark means every byte of the program has been taken in.
+    void Start(const std::string& mode, const std::string& term = "xterm-256color")
+    {
+        const fs::path wrapper = dir_ / "wrapper.sh";
+        // The shell's own notes ("Terminated") go to a file, not the pane.
+        std::ofstream(wrapper) << "export TERM=" << term << "\n"
+                               << "exec 2> " << Quote((dir_ / "stderr").string()) << "\n"
+                               << "sh -c 'echo $$ > \"$1\"; exec \"$2\" \"$3\"' sh " << Quote((dir_ / "pid").string())
+                               << ' ' << Quote(kDemo) << ' ' << mode << "\n"
+                               << "echo $? > " << Quote((dir_ / "status").string()) << "\n"
+                               << "printf '\\033]2;finished\\033\\\\'\n"
+                               << "tmux -L " << socket_ << " wait-for -S " << socket_ << "\n"
+                               << "exec sleep 600\n";
+        ASSERT_EQ(Tmux("new-session -d -s demo -x 80 -y 25 " + Quote("sh " + Quote(wrapper.string()))), 0);
+    }
+
+    PaneResult Finish()
+    {
+        PaneResult result;
+        EXPECT_EQ(std::system(("timeout 20 env TERM=xterm-256color tmux -L " + socket_ + " wait-for " + socket_).c_str()), 0);
+        EXPECT_TRUE(WaitFor("#{pane_title}", "finished"));
+        result.cells = ParseCapture(TmuxOutput("capture-pane -e -p -N -t demo"));
+        std::istringstream cursor(TmuxOutput("display-message -p -t demo '#{cursor_flag} #{cursor_y} #{cursor_x}'"));
+        int flag = 0;
+        cursor >> flag >> result.cursorRow >> result.cursorColumn;
+        result.cursorVisible = flag == 1;
+        std::istringstream(ReadFile(dir_ / "status")) >> result.status;
+        return result;
+    }
+
+    std::string socket_;
+    fs::path dir_;
+};
+
+// The cells the program must leave, drawn in-process on the cell buffer.
+void PredictScreen()
+{
+    VideoTestUseBuffer(25, 80);
+    DrawDemoScreen();
+}
+
+// Every cell of rows [first, last] of the pane shows the buffer's cell.
+void ExpectPaneShowsBuffer(const PaneResult& pane, int first, int last)
+{
+    ASSERT_GE(pane.cells.size(), 25u);
+    for (int row = first; row <= last; ++row) {
+        ASSERT_EQ(pane.cells[row].size(), 80u) << "row " << row;
+        for (int column = 0; column < 80; ++column) {
+            const VideoCell cell = VideoReadCell(row, column);
+            const Cell& shown = pane.cells[row][column];
+            ASSERT_EQ(shown.glyph, std::string(Cp437Utf8(cell.character))) << row << "," << column;
+            ASSERT_EQ(shown.foreground, (cell.attribute & 0x08 ? 90 : 30) + AnsiColour(cell.attribute))
+                << row << "," << column;
+            ASSERT_EQ(shown.background, (cell.attribute & 0x80 ? 100 : 40) + AnsiColour(cell.attribute >> 4))
+                << row << "," << column;
+        }
+    }
+}
+
+std::string PaneText(const std::vector<std::vector<Cell>>& cells, int row, int first, int last)
+{
+    std::string text;
+    for (int column = first; column <= last && row < static_cast<int>(cells.size()) &&
+                              column < static_cast<int>(cells[row].size());
+         ++column)
+        text += cells[row][column].glyph;
+    return text;
+}
+
+TEST_F(TmuxPane, ShowsTheScreenAndGivesTheCursorBackAtTheEnd)
+{
+    Start("finish");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 0);
+    EXPECT_TRUE(pane.cursorVisible);
+    PredictScreen();
+    ExpectPaneShowsBuffer(pane, 0, 24);
+    // A few cells by eye: the title, bright white on cyan; the finished bar;
+    // the line feed cell; the double frame's corner in yellow on blue.
+    EXPECT_EQ(PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    EXPECT_EQ(pane.cells[0][0].foreground, 97);
+    EXPECT_EQ(pane.cells[0][0].background, 46);
+    EXPECT_EQ(PaneText(pane.cells, 5, 30, 37), "\u2588\u2588  100%");
+    EXPECT_EQ(PaneText(pane.cells, 3, 0, 7), "A line\u25D9f");
+    EXPECT_EQ(pane.cells[12][50].glyph, "\u2554");
+    EXPECT_EQ(pane.cells[12][50].foreground, 93);
+    EXPECT_EQ(pane.cells[12][50].background, 44);
+    // The cursor stands where the window's cursor is: below the last message.
+    ScreenClose();
+    EXPECT_EQ(pane.cursorRow, VideoCursorRow());
+    EXPECT_EQ(pane.cursorColumn, VideoCursorColumn());
+    EXPECT_EQ(pane.cursorRow, 7);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+TEST_F(TmuxPane, ExitWithoutClosingStillPaintsAndShowsTheCursor)
+{
+    Start("exit");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 3);
+    EXPECT_TRUE(pane.cursorVisible);
+    PredictScreen();
+    ExpectPaneShowsBuffer(pane, 0, 24);
+}
+
+TEST_F(TmuxPane, KilledWithSigtermPaintsShowsTheCursorAndDiesOfTheSignal)
+{
+    Start("hold");
+    // Wait until the program holds with its meter running and the cursor hidden.
+    bool holding = false;
+    for (int attempt = 0; attempt < 200 && !holding; ++attempt) {
+        const auto cells = ParseCapture(TmuxOutput("capture-pane -e -p -N -t demo"));
+        holding = cells.size() > 8 && PaneText(cells, 7, 0, 6) == "waiting" && cells[8].size() == 80 &&
+                  cells[8][37].glyph == "%";
+        if (!holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(TmuxOutput("display-message -p -t demo '#{cursor_flag}'"), "0\n");
+    ASSERT_EQ(std::system(("kill -TERM $(cat " + Quote((dir_ / "pid").string()) + ")").c_str()), 0);
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 128 + 15);
+    EXPECT_TRUE(pane.cursorVisible);
+    PredictScreen();
+    WindowPrint("waiting");
+    ExpectPaneShowsBuffer(pane, 0, 7);
+    ExpectPaneShowsBuffer(pane, 9, 24);
+    EXPECT_EQ(pane.cursorRow, 8);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+TEST_F(TmuxPane, DumbTerminalGetsThePlainTranscript)
+{
+    Start("finish", "dumb");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 0);
+    PredictScreen();
+    ScreenClose();
+    std::istringstream lines(VideoTestTakeTranscript());
+    std::string want;
+    int row = 0;
+    while (std::getline(lines, want)) {
+        ASSERT_LT(row, static_cast<int>(pane.cells.size()));
+        std::string shown;
+        for (const Cell& cell : pane.cells[row]) {
+            shown += cell.glyph;
+            // No colour: the pane's own default everywhere.
+            EXPECT_EQ(cell.foreground, 39);
+            EXPECT_EQ(cell.background, 49);
+        }
+        EXPECT_EQ(shown.substr(0, shown.find_last_not_of(' ') + 1), want) << "row " << row;
+        ++row;
+    }
+    EXPECT_EQ(row, 8);
+}
+
+TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)
+{
+    const fs::path out = fs::temp_directory_path() / ("screen-transcript-" + std::to_string(std::random_device()()));
+    ASSERT_EQ(std::system((Quote(kDemo) + " finish > " + Quote(out.string()) + " 2>&1").c_str()), 0);
+    const std::string piped = ReadFile(out);
+    fs::remove(out);
+    // TERM=dumb on a terminal gives the same; here the pipe alone decides.
+    EXPECT_EQ(piped.find('\x1b'), std::string::npos);
+
+    PredictScreen();
+    ScreenClose();
+    const std::string predicted = VideoTestTakeTranscript();
+    std::istringstream gotLines(piped);
+    std::istringstream wantLines(predicted);
+    std::string got;
+    std::string want;
+    int line = 0;
+    while (std::getline(wantLines, want)) {
+        ASSERT_TRUE(std::getline(gotLines, got)) << "missing line " << line;
+        EXPECT_EQ(got, want) << "line " << line;
+        ++line;
+    }
+    EXPECT_FALSE(std::getline(gotLines, got)) << "extra line: " << got;
+    // And as the user reads it:
+    const std::vector<std::string> expected = {
+        std::string(26, ' ') + "Palette lookup table builder",
+        std::string(31, ' ') + "Footer notice \u263A \u2302",
+        "nPalLookups = 64, nTranslucency = 96",
+        "",
+        "A line\u25D9feed and a tail",
+        "Building translucency table",
+    };
+    std::istringstream lines(piped);
+    for (const std::string& wantLine : expected) {
+        ASSERT_TRUE(std::getline(lines, got));
+        EXPECT_EQ(got, wantLine);
+    }
+    ASSERT_TRUE(std::getline(lines, got));
+    std::string fullBar;
+    for (int i = 0; i < 32; ++i)
+        fullBar += "\u2588";
+    EXPECT_EQ(got, fullBar + "  100%");
+    ASSERT_TRUE(std::getline(lines, got));
+    EXPECT_EQ(got, "Green text \u250C\u2500\u2510");
+}
+
+}  // namespace
