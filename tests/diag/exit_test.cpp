@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/mono/run_child.h"
+#include "support/child.h"
 
 namespace {
 

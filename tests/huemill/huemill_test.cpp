@@ -1,89 +1,40 @@
 // The palette tool end to end: build/huemill run in a scratch folder on our
 // sample inputs, its files checked against a plain reference computed here.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "huemill/huemill.h"
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+// Tables and files as byte strings, compared whole.
+using Bytes = std::string;
 
 class HuemillRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("huemill_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir, ignored);
-    }
-
     void CopySamples()
     {
         fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", dir / "gloam.pal");
         fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", dir / "gamma.dat");
     }
 
-    // Runs huemill in dir with standard output and error sent to files, as in CI.
-    RunResult Huemill(const std::string& args, const std::string& env = "env -u DEBUG")
+    // Runs huemill in the scratch folder with no terminal, as CI does.
+    ChildResult Huemill(const std::vector<std::string>& args, std::optional<std::string> debug = {})
     {
-        std::string command = "cd '" + dir.string() + "' && " + env + " '" HUEMILL_PATH "' " + args +
-                              " >stdout.txt 2>stderr.txt </dev/null";
-        int raw = std::system(command.c_str());
-        RunResult run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadText(dir / "stdout.txt");
-        run.err = ReadText(dir / "stderr.txt");
-        fs::remove(dir / "stdout.txt");
-        fs::remove(dir / "stderr.txt");
-        return run;
+        ChildOptions options;
+        options.debug = std::move(debug);
+        options.captureDir = capture.path;
+        return RunChildIn(dir, HUEMILL_PATH, args, options);
     }
 
     std::vector<std::string> OutputFiles() const
@@ -96,19 +47,24 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    TemporaryDirectory scratch{"huemill-run"};
+    TemporaryDirectory capture{"huemill-capture"};
+    const fs::path dir = scratch.path;
 };
 
 // A plain reference of the tables, written apart from the tool's own code.
 struct Reference {
-    Bytes palette, gamma;
+    Bytes paletteBytes, gammaBytes;
+
+    int palette(size_t n) const { return static_cast<uint8_t>(paletteBytes[n]); }
+    int gamma(size_t n) const { return static_cast<uint8_t>(gammaBytes[n]); }
 
     int Nearest(int64_t red, int64_t green, int64_t blue) const
     {
         int64_t best = INT64_MAX;
         int index = 0;
         for (int i = 0; i < 256; ++i) {
-            int64_t dr = palette[3 * i] - red, dg = palette[3 * i + 1] - green, db = palette[3 * i + 2] - blue;
+            int64_t dr = palette(3 * i) - red, dg = palette(3 * i + 1) - green, db = palette(3 * i + 2) - blue;
             int64_t d = 3 * dr * dr + 5 * dg * dg + 3 * db * db;
             if (d < best) {
                 best = d;
@@ -120,23 +76,23 @@ struct Reference {
 
     Bytes Translucency(int32_t w) const
     {
-        Bytes table(65536);
+        Bytes table(65536, '\0');
         for (int i = 0; i < 256; ++i)
             for (int j = 0; j < 256; ++j) {
                 int64_t c[3];
                 for (int k = 0; k < 3; ++k) {
-                    int64_t sum = (256 - int64_t{w}) * palette[3 * i + k] + int64_t{w} * palette[3 * j + k];
+                    int64_t sum = (256 - int64_t{w}) * palette(3 * i + k) + int64_t{w} * palette(3 * j + k);
                     c[k] = sum >= 0 ? sum / 256 : -((-sum + 255) / 256);  // floor
                 }
-                table[256 * i + j] = static_cast<uint8_t>(Nearest(c[0], c[1], c[2]));
+                table[256 * i + j] = static_cast<char>(Nearest(c[0], c[1], c[2]));
             }
         return table;
     }
 
     void Effect(int row, int& r, int& g, int& b) const
     {
-        auto row1 = [&](int v) { return gamma[256 + v]; };
-        auto row3 = [&](int v) { return gamma[768 + v]; };
+        auto row1 = [&](int v) { return gamma(256 + v); };
+        auto row3 = [&](int v) { return gamma(768 + v); };
         int y = (2 * r + 5 * g + b) / 8;
         int nr = r, ng = g, nb = b;
         switch (row) {
@@ -157,14 +113,14 @@ struct Reference {
 
     Bytes Shade(int row, int levels) const
     {
-        Bytes table(static_cast<size_t>(levels) * 256);
+        Bytes table(static_cast<size_t>(levels) * 256, '\0');
         for (int k = 0; k < levels; ++k)
             for (int j = 0; j < 256; ++j) {
                 int c[3];
                 for (int n = 0; n < 3; ++n)
-                    c[n] = palette[3 * j + n] - palette[3 * j + n] * k / levels;
+                    c[n] = palette(3 * j + n) - palette(3 * j + n) * k / levels;
                 Effect(row, c[0], c[1], c[2]);
-                table[static_cast<size_t>(256 * k + j)] = static_cast<uint8_t>(Nearest(c[0], c[1], c[2]));
+                table[static_cast<size_t>(256 * k + j)] = static_cast<char>(Nearest(c[0], c[1], c[2]));
             }
         return table;
     }
@@ -172,7 +128,7 @@ struct Reference {
 
 Reference SampleReference()
 {
-    return {ReadBytes(fs::path(EXAMPLES_DIR) / "gloam.pal"), ReadBytes(fs::path(EXAMPLES_DIR) / "gamma.dat")};
+    return {ReadWholeFile(fs::path(EXAMPLES_DIR) / "gloam.pal"), ReadWholeFile(fs::path(EXAMPLES_DIR) / "gamma.dat")};
 }
 
 const std::array<const char*, 7> kShadeFiles = {"NORMAL.plu", "INVERSE.plu", "BEAST.plu", "WATER.plu",
@@ -202,11 +158,12 @@ TEST(ParseValue, ConvertsAsTheCommandLineGivesIt)
 TEST_F(HuemillRun, WrongArgumentCountPrintsUsageOnly)
 {
     CopySamples();
-    for (const char* args : {"", "64", "64 96 1"}) {
-        RunResult run = Huemill(args);
-        EXPECT_EQ(run.status, 0) << args;
-        EXPECT_EQ(run.out, kUsage) << args;
-        EXPECT_EQ(run.err, "") << args;
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"64"}, {"64", "96", "1"}};
+    for (const auto& args : argumentLists) {
+        ChildResult run = Huemill(args);
+        EXPECT_EQ(run.status, 0) << args.size();
+        EXPECT_EQ(run.out, kUsage) << args.size();
+        EXPECT_EQ(run.err, "") << args.size();
     }
     EXPECT_TRUE(OutputFiles().empty());
 }
@@ -215,7 +172,7 @@ TEST_F(HuemillRun, LevelCountOutsideTheTablesRangeIsRefused)
 {
     CopySamples();
     for (const char* levels : {"0", "-1", "8388608", "abc", "4294967296"}) {
-        RunResult run = Huemill(std::string(levels) + " 96");
+        ChildResult run = Huemill({levels, "96"});
         EXPECT_EQ(run.status, 1) << levels;
         EXPECT_EQ(run.out, "") << levels;
         EXPECT_NE(run.err.find("from 1 to 8388607"), std::string::npos) << run.err;
@@ -228,12 +185,12 @@ TEST_F(HuemillRun, LevelCountOutsideTheTablesRangeIsRefused)
 TEST_F(HuemillRun, DefaultJobWritesExactTables)
 {
     CopySamples();
-    RunResult run = Huemill("64 96");
+    ChildResult run = Huemill({"64", "96"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     Reference ref = SampleReference();
-    EXPECT_EQ(ReadBytes(dir / "trans.tlu"), ref.Translucency(96));
+    EXPECT_EQ(ReadWholeFile(dir / "trans.tlu"), ref.Translucency(96));
     for (int row = 0; row < 7; ++row) {
-        Bytes shade = ReadBytes(dir / kShadeFiles[row]);
+        Bytes shade = ReadWholeFile(dir / kShadeFiles[row]);
         ASSERT_EQ(shade.size(), 64u * 256u) << kShadeFiles[row];
         EXPECT_EQ(shade, ref.Shade(row, 64)) << kShadeFiles[row];
     }
@@ -256,27 +213,27 @@ TEST_F(HuemillRun, DefaultJobWritesExactTables)
 TEST_F(HuemillRun, OneLevelAndNoTranslucency)
 {
     CopySamples();
-    RunResult run = Huemill("1 0");
+    ChildResult run = Huemill({"1", "0"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     Reference ref = SampleReference();
-    Bytes trans = ReadBytes(dir / "trans.tlu");
+    Bytes trans = ReadWholeFile(dir / "trans.tlu");
     ASSERT_EQ(trans.size(), 65536u);
     for (int i = 0; i < 256; ++i) {
-        int self = ref.Nearest(ref.palette[3 * i], ref.palette[3 * i + 1], ref.palette[3 * i + 2]);
+        int self = ref.Nearest(ref.palette(3 * i), ref.palette(3 * i + 1), ref.palette(3 * i + 2));
         for (int j = 0; j < 256; ++j)
-            ASSERT_EQ(trans[256 * i + j], self) << i << ',' << j;
+            ASSERT_EQ(static_cast<uint8_t>(trans[256 * i + j]), self) << i << ',' << j;
     }
     for (int row = 0; row < 7; ++row)
-        EXPECT_EQ(ReadBytes(dir / kShadeFiles[row]), ref.Shade(row, 1)) << kShadeFiles[row];
+        EXPECT_EQ(ReadWholeFile(dir / kShadeFiles[row]), ref.Shade(row, 1)) << kShadeFiles[row];
 }
 
 TEST_F(HuemillRun, ShortGammaFileStopsBeforeAnyTable)
 {
     CopySamples();
-    Bytes gamma = ReadBytes(dir / "gamma.dat");
+    Bytes gamma = ReadWholeFile(dir / "gamma.dat");
     gamma.resize(4095);
-    WriteBytes(dir / "gamma.dat", gamma);
-    RunResult run = Huemill("64 96");
+    WriteWholeFile(dir / "gamma.dat", gamma);
+    ChildResult run = Huemill({"64", "96"});
     EXPECT_EQ(run.status, 1);
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
     ASSERT_GE(run.out.size(), report.size());
@@ -289,18 +246,18 @@ TEST_F(HuemillRun, ShortGammaFileStopsBeforeAnyTable)
 TEST_F(HuemillRun, LongerGammaFileUsesItsFirstRows)
 {
     CopySamples();
-    Bytes gamma = ReadBytes(dir / "gamma.dat");
-    gamma.resize(5000, 0xAB);
-    WriteBytes(dir / "gamma.dat", gamma);
-    RunResult run = Huemill("4 96");
+    Bytes gamma = ReadWholeFile(dir / "gamma.dat");
+    gamma.resize(5000, '\xAB');
+    WriteWholeFile(dir / "gamma.dat", gamma);
+    ChildResult run = Huemill({"4", "96"});
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(ReadBytes(dir / "BEAST.plu"), SampleReference().Shade(2, 4));
+    EXPECT_EQ(ReadWholeFile(dir / "BEAST.plu"), SampleReference().Shade(2, 4));
 }
 
 TEST_F(HuemillRun, MissingPaletteStopsAfterLoadingMessage)
 {
     fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", dir / "gamma.dat");
-    RunResult run = Huemill("64 96");
+    ChildResult run = Huemill({"64", "96"});
     EXPECT_EQ(run.status, 1);
     const std::string report = "src\\huemill (283): Error loading gloam.pal";
     ASSERT_GE(run.out.size(), report.size());
@@ -311,7 +268,7 @@ TEST_F(HuemillRun, MissingPaletteStopsAfterLoadingMessage)
 
 TEST_F(HuemillRun, ConsoleDebugChannelGetsTheReportFirst)
 {
-    RunResult run = Huemill("64 96", "env DEBUG=console");
+    ChildResult run = Huemill({"64", "96"}, "console");
     EXPECT_EQ(run.status, 1);
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
     size_t first = run.out.find(report + "\n");
@@ -323,38 +280,35 @@ TEST_F(HuemillRun, ConsoleDebugChannelGetsTheReportFirst)
 TEST_F(HuemillRun, ExistingTablesAreReplaced)
 {
     CopySamples();
-    WriteBytes(dir / "trans.tlu", Bytes(100000, 0xEE));
-    WriteBytes(dir / "GRAY.plu", Bytes(10, 0xEE));
-    RunResult run = Huemill("2 96");
+    WriteWholeFile(dir / "trans.tlu", Bytes(100000, '\xEE'));
+    WriteWholeFile(dir / "GRAY.plu", Bytes(10, '\xEE'));
+    ChildResult run = Huemill({"2", "96"});
     ASSERT_EQ(run.status, 0) << run.out;
     Reference ref = SampleReference();
-    EXPECT_EQ(ReadBytes(dir / "trans.tlu"), ref.Translucency(96));
-    EXPECT_EQ(ReadBytes(dir / "GRAY.plu"), ref.Shade(5, 2));
+    EXPECT_EQ(ReadWholeFile(dir / "trans.tlu"), ref.Translucency(96));
+    EXPECT_EQ(ReadWholeFile(dir / "GRAY.plu"), ref.Shade(5, 2));
 }
 
 TEST_F(HuemillRun, ReadOnlyTableIsKeptAndTheRunFails)
 {
     CopySamples();
-    const Bytes old(321, 0x5A);
-    WriteBytes(dir / "WATER.plu", old);
+    const Bytes old(321, '\x5A');
+    WriteWholeFile(dir / "WATER.plu", old);
     fs::permissions(dir / "WATER.plu", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    RunResult run = Huemill("8 96");
+    ChildResult run = Huemill({"8", "96"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadBytes(dir / "WATER.plu"), old);  // also when run as root
+    EXPECT_EQ(ReadWholeFile(dir / "WATER.plu"), old);  // also when run as root
     EXPECT_NE(run.out.find("WATER.plu"), std::string::npos) << run.out;
     // The other tables are still written.
     Reference ref = SampleReference();
-    EXPECT_EQ(ReadBytes(dir / "SCOPE.plu"), ref.Shade(4, 8));
-    EXPECT_EQ(ReadBytes(dir / "GRAYISH.plu"), ref.Shade(6, 8));
+    EXPECT_EQ(ReadWholeFile(dir / "SCOPE.plu"), ref.Shade(4, 8));
+    EXPECT_EQ(ReadWholeFile(dir / "GRAYISH.plu"), ref.Shade(6, 8));
 }
 
 TEST(Samples, GeneratorReproducesTheShippedFiles)
 {
-    fs::path dir = fs::temp_directory_path() / ("huemill_samples_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string command = "'" MAKE_SAMPLES_PATH "' '" + dir.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadBytes(dir / "gloam.pal"), ReadBytes(fs::path(EXAMPLES_DIR) / "gloam.pal"));
-    EXPECT_EQ(ReadBytes(dir / "gamma.dat"), ReadBytes(fs::path(EXAMPLES_DIR) / "gamma.dat"));
-    fs::remove_all(dir);
+    TemporaryDirectory made("huemill-samples");
+    ASSERT_EQ(RunChild(MAKE_SAMPLES_PATH, {made.path.string()}).status, 0);
+    EXPECT_EQ(ReadWholeFile(made.path / "gloam.pal"), ReadWholeFile(fs::path(EXAMPLES_DIR) / "gloam.pal"));
+    EXPECT_EQ(ReadWholeFile(made.path / "gamma.dat"), ReadWholeFile(fs::path(EXAMPLES_DIR) / "gamma.dat"));
 }

@@ -13,38 +13,13 @@
 #include <vector>
 
 #include "reseal/crc32.h"
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kBanner = "Map CRC Correction Tool   Rebuilt for POSIX systems, version 1.0\n";
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // The payload followed by its correct trailer.
 std::string Sealed(const std::string& payload)
@@ -81,16 +56,16 @@ protected:
     // Runs the tool in the work directory with no terminal: stdin closed, stdout a file.
     Outcome Reseal(const std::vector<std::string>& arguments)
     {
-        std::string command = "cd " + Quote(work_.string()) + " && " + Quote(RESEAL_PATH);
+        std::string command = "cd " + ShellQuote(work_.string()) + " && " + ShellQuote(RESEAL_PATH);
         for (const std::string& a : arguments)
-            command.append(" ").append(Quote(a));
+            command.append(" ").append(ShellQuote(a));
         const fs::path out = root_ / "out";
         const fs::path status = root_ / "status";
-        command += " > " + Quote(out.string()) + " 2>&1 <&-; echo $? > " + Quote(status.string());
+        command += " > " + ShellQuote(out.string()) + " 2>&1 <&-; echo $? > " + ShellQuote(status.string());
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         Outcome run;
-        run.output = ReadAll(out);
-        run.status = std::stoi(ReadAll(status));
+        run.output = ReadWholeFile(out);
+        run.status = std::stoi(ReadWholeFile(status));
         return run;
     }
 
@@ -98,7 +73,7 @@ protected:
     {
         const fs::path path = work_ / name;
         fs::create_directories(path.parent_path());
-        WriteAll(path, bytes);
+        WriteWholeFile(path, bytes);
         return path;
     }
 
@@ -133,7 +108,7 @@ TEST_F(ResealRun, SwitchAfterPatternRepairsNothing)
     const Outcome run = Reseal({"nomap", "e1m1", "-x"});
     EXPECT_EQ(run.output, kBanner + "nomap not found\nInvalid argument: -x");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadAll(map), broken);
+    EXPECT_EQ(ReadWholeFile(map), broken);
 }
 
 TEST_F(ResealRun, SwitchCharacterAloneEndsTheScanQuietly)
@@ -143,13 +118,13 @@ TEST_F(ResealRun, SwitchCharacterAloneEndsTheScanQuietly)
     Outcome run = Reseal({"a.map", "-", "b.map"});
     EXPECT_EQ(run.output, kBanner + "a.map: CRC fixed.\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(a), Sealed("first map"));
-    EXPECT_EQ(ReadAll(b), "second map...");
+    EXPECT_EQ(ReadWholeFile(a), Sealed("first map"));
+    EXPECT_EQ(ReadWholeFile(b), "second map...");
 
     run = Reseal({"-", "b.map"});
     EXPECT_EQ(run.output, kBanner);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(b), "second map...");
+    EXPECT_EQ(ReadWholeFile(b), "second map...");
 }
 
 TEST_F(ResealRun, RepairsKeepPayloadBytesAndLength)
@@ -163,7 +138,7 @@ TEST_F(ResealRun, RepairsKeepPayloadBytesAndLength)
     const Outcome run = Reseal({"e1m1"});
     EXPECT_EQ(run.output, kBanner + "E1M1.MAP: CRC fixed.\n");
     EXPECT_EQ(run.status, 0);
-    const std::string after = ReadAll(map);
+    const std::string after = ReadWholeFile(map);
     EXPECT_EQ(after, Sealed(payload));
     EXPECT_EQ(Crc32Table(0, {reinterpret_cast<const uint8_t*>(after.data()), after.size()}),
               0x2144DF1Cu);
@@ -177,8 +152,8 @@ TEST_F(ResealRun, KnownTrailersWhateverTheOldOnes)
         const fs::path letter = Put("letter.map", "a" + old);
         const Outcome run = Reseal({"digits", "letter"});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(ReadAll(digits), "123456789\x26\x39\xF4\xCB");
-        EXPECT_EQ(ReadAll(letter), "a\x43\xBE\xB7\xE8");
+        EXPECT_EQ(ReadWholeFile(digits), "123456789\x26\x39\xF4\xCB");
+        EXPECT_EQ(ReadWholeFile(letter), "a\x43\xBE\xB7\xE8");
     }
 }
 
@@ -188,7 +163,7 @@ TEST_F(ResealRun, FileMatchedTwiceIsRepairedTwice)
     const Outcome run = Reseal({"e1m1", "e1m1.map"});
     EXPECT_EQ(run.output, kBanner + "e1m1.map: CRC fixed.\ne1m1.map: CRC fixed.\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(map), Sealed("twice"));
+    EXPECT_EQ(ReadWholeFile(map), Sealed("twice"));
 }
 
 TEST_F(ResealRun, NamesMatchInEitherCaseBehindThePrefixAsTyped)
@@ -198,7 +173,7 @@ TEST_F(ResealRun, NamesMatchInEitherCaseBehindThePrefixAsTyped)
     Outcome run = Reseal({"maps\\sub/e1m1"});
     EXPECT_EQ(run.output, kBanner + "maps\\sub\\E1M1.map: CRC fixed.\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(map), Sealed("inside"));
+    EXPECT_EQ(ReadWholeFile(map), Sealed("inside"));
 
     run = Reseal({"c:maps/SUB/*.bak"});
     EXPECT_EQ(run.output, kBanner + "c:maps/SUB/*.bak not found\n");
@@ -230,10 +205,10 @@ TEST_F(ResealRun, WildcardListsOnlyRegularMapFilesInDirectoryOrder)
     const Outcome run = Reseal({"*"});
     EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(work_ / ".hidden.map"), "hidden....");
-    EXPECT_EQ(ReadAll(work_ / "e.txt"), "text");
+    EXPECT_EQ(ReadWholeFile(work_ / ".hidden.map"), "hidden....");
+    EXPECT_EQ(ReadWholeFile(work_ / "e.txt"), "text");
     EXPECT_TRUE(fs::is_symlink(work_ / "link.map"));
-    EXPECT_EQ(ReadAll(work_ / "b.map"), Sealed("b.map"));
+    EXPECT_EQ(ReadWholeFile(work_ / "b.map"), Sealed("b.map"));
 
     const Outcome question = Reseal({"d?"});
     EXPECT_EQ(question.output, kBanner + "d1.map: CRC fixed.\n");
@@ -245,7 +220,7 @@ TEST_F(ResealRun, EmptyPatternFindsNoDotFile)
     const Outcome run = Reseal({""});
     EXPECT_EQ(run.output, kBanner + " not found\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadAll(work_ / ".MAP"), "dot file..");
+    EXPECT_EQ(ReadWholeFile(work_ / ".MAP"), "dot file..");
 }
 
 TEST_F(ResealRun, MissingPatternIsReportedAndTheRunGoesOn)
@@ -254,7 +229,7 @@ TEST_F(ResealRun, MissingPatternIsReportedAndTheRunGoesOn)
     const Outcome run = Reseal({"nomap", "e1m2"});
     EXPECT_EQ(run.output, kBanner + "nomap not found\ne1m2.map: CRC fixed.\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadAll(map), Sealed("present"));
+    EXPECT_EQ(ReadWholeFile(map), Sealed("present"));
 }
 
 // CI runs as root, who may write anything: the bits alone must stop the write.
@@ -266,8 +241,8 @@ TEST_F(ResealRun, ReadOnlyFileIsNeverWritten)
     const Outcome run = Reseal({"a", "b"});
     EXPECT_EQ(run.output, kBanner + "a.map: read-only file\nb.map: CRC fixed.\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadAll(locked), "locked....");
-    EXPECT_EQ(ReadAll(open), Sealed("open"));
+    EXPECT_EQ(ReadWholeFile(locked), "locked....");
+    EXPECT_EQ(ReadWholeFile(open), Sealed("open"));
 }
 
 TEST_F(ResealRun, FilesTooShortForAPayloadAreLeftAlone)
@@ -278,11 +253,11 @@ TEST_F(ResealRun, FilesTooShortForAPayloadAreLeftAlone)
         EXPECT_EQ(run.output, kBanner + "short.map: too short to hold a checksum (" +
                                   std::to_string(bytes.size()) + " bytes)\n");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(ReadAll(map), bytes);
+        EXPECT_EQ(ReadWholeFile(map), bytes);
     }
     const fs::path five = Put("five.map", "xyzwv");
     EXPECT_EQ(Reseal({"five"}).status, 0);
-    EXPECT_EQ(ReadAll(five), Sealed("x"));
+    EXPECT_EQ(ReadWholeFile(five), Sealed("x"));
 }
 
 TEST_F(ResealRun, RepairKeepsTheFileItselfAndTouchesItsTime)
@@ -295,7 +270,7 @@ TEST_F(ResealRun, RepairKeepsTheFileItselfAndTouchesItsTime)
 
     const Outcome run = Reseal({"keep"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(map), Sealed("already right"));
+    EXPECT_EQ(ReadWholeFile(map), Sealed("already right"));
     EXPECT_EQ(fs::hard_link_count(map), 2u);
     EXPECT_TRUE(fs::equivalent(map, work_ / "other-name"));
     EXPECT_EQ(fs::status(map).permissions(),
@@ -311,7 +286,7 @@ TEST_F(ResealRun, LongPathsAreHandledWhole)
     const Outcome run = Reseal({deep + "\\" + std::string(150, 'N')});
     EXPECT_EQ(run.output, kBanner + deep + "/" + name + ": CRC fixed.\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(map), Sealed("far away"));
+    EXPECT_EQ(ReadWholeFile(map), Sealed("far away"));
 }
 
 // Large maps are read in parts whose CRCs are joined: the trailer must still be exact.
@@ -326,7 +301,7 @@ TEST_F(ResealRun, LargeMapGetsTheSameTrailer)
     const fs::path map = Put("large.map", payload + "QQQQ");
     const Outcome run = Reseal({"large"});
     EXPECT_EQ(run.output, kBanner + "large.map: CRC fixed.\n");
-    const std::string after = ReadAll(map);
+    const std::string after = ReadWholeFile(map);
     ASSERT_EQ(after.size(), payload.size() + 4);
     EXPECT_EQ(after.compare(0, payload.size(), payload), 0);
     const uint32_t crc =
@@ -341,9 +316,9 @@ TEST_F(ResealRun, RepeatedRepairChangesNothingMore)
 {
     const fs::path map = Put("twice.map", "some payload\x1A\r\nQQQQ");
     ASSERT_EQ(Reseal({"twice"}).status, 0);
-    const std::string first = ReadAll(map);
+    const std::string first = ReadWholeFile(map);
     ASSERT_EQ(Reseal({"twice"}).status, 0);
-    EXPECT_EQ(ReadAll(map), first);
+    EXPECT_EQ(ReadWholeFile(map), first);
 }
 
 }  // namespace

@@ -17,28 +17,13 @@
 #include "platform/cp437.h"
 #include "platform/video.h"
 #include "screen/screen.h"
+#include "support/child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kDemo = SCREEN_DEMO_PROGRAM;
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Cell {
     std::string glyph;
@@ -134,14 +119,14 @@ protected:
     std::string TmuxOutput(const std::string& arguments)
     {
         const fs::path out = dir_ / "out";
-        Tmux(arguments + " > " + Quote(out.string()));
-        return ReadFile(out);
+        Tmux(arguments + " > " + ShellQuote(out.string()));
+        return ReadWholeFile(out);
     }
 
     bool WaitFor(const std::string& format, const std::string& wanted)
     {
         for (int attempt = 0; attempt < 200; ++attempt) {
-            std::string value = TmuxOutput("display-message -p -t demo " + Quote(format));
+            std::string value = TmuxOutput("display-message -p -t demo " + ShellQuote(format));
             if (!value.empty() && value.back() == '\n')
                 value.pop_back();
             if (value == wanted)
@@ -160,14 +145,14 @@ protected:
         const fs::path wrapper = dir_ / "wrapper.sh";
         // The shell's own notes ("Terminated") go to a file, not the pane.
         std::ofstream(wrapper) << "export TERM=" << term << "\n"
-                               << "exec 2> " << Quote((dir_ / "stderr").string()) << "\n"
-                               << "sh -c 'echo $$ > \"$1\"; exec \"$2\" \"$3\"' sh " << Quote((dir_ / "pid").string())
-                               << ' ' << Quote(kDemo) << ' ' << mode << "\n"
-                               << "echo $? > " << Quote((dir_ / "status").string()) << "\n"
+                               << "exec 2> " << ShellQuote((dir_ / "stderr").string()) << "\n"
+                               << "sh -c 'echo $$ > \"$1\"; exec \"$2\" \"$3\"' sh " << ShellQuote((dir_ / "pid").string())
+                               << ' ' << ShellQuote(kDemo) << ' ' << mode << "\n"
+                               << "echo $? > " << ShellQuote((dir_ / "status").string()) << "\n"
                                << "printf '\\033]2;finished\\033\\\\'\n"
                                << "tmux -L " << socket_ << " wait-for -S " << socket_ << "\n"
                                << "exec sleep 600\n";
-        ASSERT_EQ(Tmux("new-session -d -s demo -x 80 -y 25 " + Quote("sh " + Quote(wrapper.string()))), 0);
+        ASSERT_EQ(Tmux("new-session -d -s demo -x 80 -y 25 " + ShellQuote("sh " + ShellQuote(wrapper.string()))), 0);
     }
 
     PaneResult Finish()
@@ -180,7 +165,7 @@ protected:
         int flag = 0;
         cursor >> flag >> result.cursorRow >> result.cursorColumn;
         result.cursorVisible = flag == 1;
-        std::istringstream(ReadFile(dir_ / "status")) >> result.status;
+        std::istringstream(ReadWholeFile(dir_ / "status")) >> result.status;
         return result;
     }
 
@@ -273,7 +258,7 @@ TEST_F(TmuxPane, KilledWithSigtermPaintsShowsTheCursorAndDiesOfTheSignal)
     }
     ASSERT_TRUE(holding);
     EXPECT_EQ(TmuxOutput("display-message -p -t demo '#{cursor_flag}'"), "0\n");
-    ASSERT_EQ(std::system(("kill -TERM $(cat " + Quote((dir_ / "pid").string()) + ")").c_str()), 0);
+    ASSERT_EQ(std::system(("kill -TERM $(cat " + ShellQuote((dir_ / "pid").string()) + ")").c_str()), 0);
     const PaneResult pane = Finish();
     EXPECT_EQ(pane.status, 128 + 15);
     EXPECT_TRUE(pane.cursorVisible);
@@ -313,8 +298,8 @@ TEST_F(TmuxPane, DumbTerminalGetsThePlainTranscript)
 TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)
 {
     const fs::path out = fs::temp_directory_path() / ("screen-transcript-" + std::to_string(std::random_device()()));
-    ASSERT_EQ(std::system((Quote(kDemo) + " finish > " + Quote(out.string()) + " 2>&1").c_str()), 0);
-    const std::string piped = ReadFile(out);
+    ASSERT_EQ(std::system((ShellQuote(kDemo) + " finish > " + ShellQuote(out.string()) + " 2>&1").c_str()), 0);
+    const std::string piped = ReadWholeFile(out);
     fs::remove(out);
     // TERM=dumb on a terminal gives the same; here the pipe alone decides.
     EXPECT_EQ(piped.find('\x1b'), std::string::npos);

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "support/child.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::span<const uint8_t> Bytes(const std::string& text)
 {
@@ -71,7 +58,7 @@ TEST(HostPath, DropsTheDriveAndTurnsBackslashes)
 
 TEST_F(Files, LoadReadsUpToTheBufferAndNoMore)
 {
-    WriteAll("data.bin", std::string("\r\n\x1A\0tail", 8));
+    WriteWholeFile("data.bin", std::string("\r\n\x1A\0tail", 8));
     std::vector<uint8_t> small(4, 0xEE);
     EXPECT_EQ(FileLoad("data.bin", small), 4);
     EXPECT_EQ(small, (std::vector<uint8_t>{'\r', '\n', 0x1A, 0}));
@@ -85,7 +72,7 @@ TEST_F(Files, LoadReadsUpToTheBufferAndNoMore)
 TEST_F(Files, LoadTakesDosPaths)
 {
     fs::create_directories("sub");
-    WriteAll("sub/gamma.dat", "xyz");
+    WriteWholeFile("sub/gamma.dat", "xyz");
     std::vector<uint8_t> buffer(3);
     EXPECT_EQ(FileLoad("sub\\gamma.dat", buffer), 3);
     EXPECT_EQ(FileLoad("D:sub\\gamma.dat", buffer), 3);
@@ -103,13 +90,13 @@ TEST_F(Files, SaveCreatesLikeAnyProgramAndTruncates)
 {
     std::string reason;
     ASSERT_TRUE(FileSave("made.bin", Bytes("hello"), reason)) << reason;
-    EXPECT_EQ(ReadAll("made.bin"), "hello");
+    EXPECT_EQ(ReadWholeFile("made.bin"), "hello");
     // A stream-created file shows what 0666 under the current umask gives.
-    WriteAll("reference", "");
+    WriteWholeFile("reference", "");
     EXPECT_EQ(fs::status("made.bin").permissions(), fs::status("reference").permissions());
 
     ASSERT_TRUE(FileSave("made.bin", Bytes("hi"), reason)) << reason;
-    EXPECT_EQ(ReadAll("made.bin"), "hi");
+    EXPECT_EQ(ReadWholeFile("made.bin"), "hi");
     ASSERT_TRUE(FileSave("made.bin", {}, reason)) << reason;
     EXPECT_EQ(fs::file_size("made.bin"), 0u);
 }
@@ -122,26 +109,26 @@ TEST_F(Files, SaveWritesLargeDataWhole)
         c = static_cast<char>(random());
     std::string reason;
     ASSERT_TRUE(FileSave("X:big.bin", Bytes(data), reason)) << reason;
-    EXPECT_EQ(ReadAll("big.bin"), data);
+    EXPECT_EQ(ReadWholeFile("big.bin"), data);
 }
 
 TEST_F(Files, SaveRefusesAReadOnlyFileEvenForRoot)
 {
-    WriteAll("locked.tlu", "original");
+    WriteWholeFile("locked.tlu", "original");
     fs::permissions("locked.tlu", kReadOnly);
     std::string reason;
     EXPECT_FALSE(FileSave("locked.tlu", Bytes("new"), reason));
     EXPECT_EQ(reason, "read-only file");
-    EXPECT_EQ(ReadAll("locked.tlu"), "original");
+    EXPECT_EQ(ReadWholeFile("locked.tlu"), "original");
 
     // Through a symbolic link too; a link to a writable file is written.
     fs::create_symlink("locked.tlu", "to-locked");
     EXPECT_FALSE(FileSave("to-locked", Bytes("new"), reason));
-    EXPECT_EQ(ReadAll("locked.tlu"), "original");
-    WriteAll("open.tlu", "original");
+    EXPECT_EQ(ReadWholeFile("locked.tlu"), "original");
+    WriteWholeFile("open.tlu", "original");
     fs::create_symlink("open.tlu", "to-open");
     ASSERT_TRUE(FileSave("to-open", Bytes("new"), reason)) << reason;
-    EXPECT_EQ(ReadAll("open.tlu"), "new");
+    EXPECT_EQ(ReadWholeFile("open.tlu"), "new");
     EXPECT_TRUE(fs::is_symlink("to-open"));
 }
 
@@ -162,7 +149,7 @@ TEST_F(Files, SaveReportsFailuresOnOneLine)
 
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
 {
-    WriteAll("e1m1.map", "payload-XXXX");
+    WriteWholeFile("e1m1.map", "payload-XXXX");
     std::string reason;
     OpenFile file;
     ASSERT_TRUE(FileOpenForUpdate("e1m1.map", file, reason))
@@ -175,7 +162,7 @@ TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
     ASSERT_TRUE(FileWriteAt(file, 8, trailer, reason)) << reason;
     ASSERT_TRUE(FileClose(file, reason)) << reason;
     EXPECT_EQ(file.descriptor, -1);
-    EXPECT_EQ(ReadAll("e1m1.map"), std::string("payload-\1\2\3\4"));
+    EXPECT_EQ(ReadWholeFile("e1m1.map"), std::string("payload-\1\2\3\4"));
 }
 
 TEST_F(Files, UpdateRefusesWhatItMustNotWrite)
@@ -185,7 +172,7 @@ TEST_F(Files, UpdateRefusesWhatItMustNotWrite)
     EXPECT_FALSE(FileOpenForUpdate("missing.map", file, reason));
     EXPECT_EQ(reason, "cannot open: No such file or directory");
 
-    WriteAll("locked.map", "locked....");
+    WriteWholeFile("locked.map", "locked....");
     fs::permissions("locked.map", kReadOnly);
     EXPECT_FALSE(FileOpenForUpdate("locked.map", file, reason));
     EXPECT_EQ(reason, "read-only file");
@@ -199,7 +186,7 @@ TEST_F(Files, UpdateRefusesWhatItMustNotWrite)
     EXPECT_FALSE(FileOpenForUpdate("/dev/null", file, reason));
     EXPECT_EQ(reason, "not a regular file");
     EXPECT_EQ(file.descriptor, -1);
-    EXPECT_EQ(ReadAll("locked.map"), "locked....");
+    EXPECT_EQ(ReadWholeFile("locked.map"), "locked....");
 }
 
 TEST(WildcardMatch, DosWildcardsInEitherCase)
@@ -239,7 +226,7 @@ TEST_F(Files, SearchYieldsRegularFilesInDirectoryOrder)
 {
     fs::create_directories("maps");
     for (const char* name : {"E1M1.map", "e1m2.MAP", "Zed.Map", "x.txt", ".dot.map"})
-        WriteAll(fs::path("maps") / name, "data");
+        WriteWholeFile(fs::path("maps") / name, "data");
     fs::create_directories("maps/sub.map");
     fs::create_symlink("E1M1.map", "maps/link.map");
     fs::create_symlink("nowhere", "maps/dangling.map");
@@ -267,7 +254,7 @@ TEST_F(Files, SearchYieldsRegularFilesInDirectoryOrder)
 
 TEST_F(Files, SearchCanStartAgainOnTheSameRecord)
 {
-    WriteAll("a.map", "a");
+    WriteWholeFile("a.map", "a");
     FileSearch search;
     ASSERT_TRUE(FindFirst("*.MAP", search));
     EXPECT_EQ(search.name, "a.map");

@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/mono.h"
-#include "platform/mono/run_child.h"
+#include "support/child.h"
 
 namespace {
 

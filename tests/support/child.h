@@ -1,6 +1,7 @@
-// Runs a program in a child process through the shell, with standard input
-// from /dev/null and its standard output and error captured, so that tests
-// can check what a process leaves behind when it ends.
+// Test support shared by the suites: scratch directories, whole-file reads
+// and writes, and a program run in a child process through the shell, with
+// standard input from /dev/null and its standard output and error captured,
+// so that tests can check what a process leaves behind when it ends.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ChildResult {
@@ -22,6 +24,7 @@ struct ChildOptions {
     std::optional<std::string> debug;  // DEBUG's value; unset when empty
     bool mergeErrors = false;          // standard error into the same file
     std::string tracePrefix;           // e.g. "strace -o trace.txt -e trace=write"
+    std::filesystem::path captureDir;  // where the capture files go; the run's directory when empty
 };
 
 inline std::string ShellQuote(const std::string& text)
@@ -44,15 +47,23 @@ inline std::string ReadWholeFile(const std::filesystem::path& path)
     return text.str();
 }
 
+inline void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // A fresh directory under the system's temporary directory, removed with it.
+// Owner write and search permission are given back first, so a test may
+// leave read-only files and folders in it.
 struct TemporaryDirectory {
     std::filesystem::path path;
-    TemporaryDirectory()
+    explicit TemporaryDirectory(const std::string& prefix = "test")
     {
         std::random_device entropy;
         for (;;) {
             path = std::filesystem::temp_directory_path() /
-                   ("diag-test-" + std::to_string(entropy()) + std::to_string(entropy()));
+                   (prefix + "-" + std::to_string(entropy()) + std::to_string(entropy()));
             if (std::filesystem::create_directory(path))
                 break;
         }
@@ -60,6 +71,11 @@ struct TemporaryDirectory {
     ~TemporaryDirectory()
     {
         std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path, ignored);
     }
     TemporaryDirectory(const TemporaryDirectory&) = delete;
@@ -88,16 +104,22 @@ inline ChildResult RunChildIn(const std::filesystem::path& directory, const std:
         command += ' ';
         command += ShellQuote(arg);
     }
-    command += " </dev/null >out.bin";
-    command += options.mergeErrors ? " 2>&1" : " 2>err.bin";
-    command += "; echo $? >status.txt";
+    const std::filesystem::path capture = options.captureDir.empty() ? directory : options.captureDir;
+    const std::filesystem::path out = capture / "out.bin", err = capture / "err.bin",
+                                status = capture / "status.txt";
+    command += " </dev/null >" + ShellQuote(out.string());
+    command += options.mergeErrors ? " 2>&1" : " 2>" + ShellQuote(err.string());
+    command += "; echo $? >" + ShellQuote(status.string());
     ChildResult result;
     if (std::system(command.c_str()) != 0)
         return result;
-    std::istringstream(ReadWholeFile(directory / "status.txt")) >> result.status;
-    result.out = ReadWholeFile(directory / "out.bin");
+    std::istringstream(ReadWholeFile(status)) >> result.status;
+    result.out = ReadWholeFile(out);
     if (!options.mergeErrors)
-        result.err = ReadWholeFile(directory / "err.bin");
+        result.err = ReadWholeFile(err);
+    std::error_code ignored;
+    for (const auto& file : {out, err, status})
+        std::filesystem::remove(file, ignored);
     return result;
 }
 
