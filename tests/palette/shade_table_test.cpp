@@ -194,42 +194,49 @@ TEST_P(ShadeTableTest, RefusesLevelsTheBufferCannotHold)
 INSTANTIATE_TEST_SUITE_P(AllEngines, ShadeTableTest, ::testing::ValuesIn(AllEngines()),
                          [](const auto& info) { return info.param.name; });
 
-// Every engine, effect and level count against the first-principles table.
-TEST(ShadeTableExactness, EveryEngineMatchesTheReference)
-{
+struct PaletteCase {
+    std::string name;
+    PaletteBytes palette;
+    std::vector<int32_t> levels;
+};
+
+class ShadeTableExactness : public ::testing::TestWithParam<PaletteCase> {
+protected:
     ScopedTableState saved;
-    struct PaletteCase {
-        const char* name;
-        PaletteBytes palette;
-        std::vector<int32_t> levels;
-    };
-    const PaletteCase palettes[] = {
-        {"random", RandomPalette(51), {1, 4, 64, 1000, 3000}},
-        {"duplicates", DuplicatePalette(52, 5), {1, 4, 64, 1000}},
-        {"grid", GridPalette(), {4, 64, 257}},
-        {"one colour", OneColorPalette(255, 3, 128), {1, 64, 1000}},
-        {"example", ExamplePalette(), {4, 64}},
-    };
+};
+
+// Every engine, effect and level count against the first-principles table.
+TEST_P(ShadeTableExactness, EveryEngineMatchesTheReference)
+{
+    Palette = GetParam().palette;
     GammaTables = RandomGamma(53);
-    for (const PaletteCase& palette : palettes) {
-        Palette = palette.palette;
-        for (int32_t levels : palette.levels)
-            for (const EffectEntry& entry : effectTable) {
-                const auto expected = ReferenceShadeTable(Palette, levels, entry.effect);
-                for (const EngineCase& engine : AllEngines()) {
-                    if (engine.engine.plainLoops && levels > 64)
-                        continue;  // the plain loops are slow, and the same code at any count
-                    tableEngine = engine.engine;
-                    ASSERT_EQ(Build(levels, entry.effect), expected)
-                        << palette.name << ", " << levels << " levels, " << entry.name << ", " << engine.name;
-                }
+    for (int32_t levels : GetParam().levels)
+        for (const EffectEntry& entry : effectTable) {
+            const auto expected = ReferenceShadeTable(Palette, levels, entry.effect);
+            for (const EngineCase& engine : AllEngines()) {
+                // The plain loops are slow, and the same code at any count.
+                if (engine.engine.plainLoops && levels > 64)
+                    continue;
+                tableEngine = engine.engine;
+                ASSERT_EQ(Build(levels, entry.effect), expected)
+                    << levels << " levels, " << entry.name << ", " << engine.name;
             }
-    }
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, ShadeTableExactness,
+    ::testing::Values(PaletteCase{"random", RandomPalette(51), {1, 4, 64, 1000}},
+                      PaletteCase{"random_3000_levels", RandomPalette(54), {3000}},
+                      PaletteCase{"duplicates", DuplicatePalette(52, 5), {1, 4, 64, 1000}},
+                      PaletteCase{"grid", GridPalette(), {4, 64, 257}},
+                      PaletteCase{"one_colour", OneColorPalette(255, 3, 128), {1, 64, 1000}},
+                      PaletteCase{"example", ExamplePalette(), {4, 64}}),
+    [](const auto& info) { return info.param.name; });
 
 // Far more levels than distinct darkened colours: nearly every entry is
 // reused from the level before, across the shares of every thread count.
-TEST(ShadeTableExactness, ManyLevels)
+TEST(ShadeTableManyLevels, EveryFastEngineMatchesTheReference)
 {
     ScopedTableState saved;
     Palette = RandomPalette(61);

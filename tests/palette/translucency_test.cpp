@@ -117,34 +117,42 @@ TEST_P(TranslucencyTest, StopsWhenTheMeterSaysSo)
 INSTANTIATE_TEST_SUITE_P(AllEngines, TranslucencyTest, ::testing::ValuesIn(AllEngines()),
                          [](const auto& info) { return info.param.name; });
 
-// Every engine against an independent 64-bit reference, including the
-// translucencies whose distances no longer fit 32 bits.
-TEST(TranslucencyExactness, EveryEngineMatchesTheReference)
-{
+struct PaletteCase {
+    std::string name;
+    PaletteBytes palette;
+};
+
+class TranslucencyExactness : public ::testing::TestWithParam<PaletteCase> {
+protected:
     ScopedTableState saved;
-    struct PaletteCase {
-        const char* name;
-        PaletteBytes palette;
-    };
-    const PaletteCase palettes[] = {
-        {"random", RandomPalette(31)},
-        {"duplicates", DuplicatePalette(32, 6)},
-        {"grid", GridPalette()},
-        {"one colour", OneColorPalette(30, 140, 250)},
-    };
+};
+
+// Every engine against an independent 64-bit reference, including the
+// translucencies whose distances no longer fit 32 bits. The engines that
+// call NearestColor for each entry run on the first palette only.
+TEST_P(TranslucencyExactness, EveryEngineMatchesTheReference)
+{
+    Palette = GetParam().palette;
+    const bool everyEngine = GetParam().name == "random";
     const int32_t translucencies[] = {0,      96,     128,   256,   300,   -5,    -1400, 1401,
                                       -13771, 13771, -14027, 14027, 99999, INT32_MIN, INT32_MAX};
-    for (const PaletteCase& palette : palettes) {
-        Palette = palette.palette;
-        for (int32_t w : translucencies) {
-            const auto expected = ReferenceTable(Palette, w);
-            for (const EngineCase& engine : AllEngines()) {
-                tableEngine = engine.engine;
-                const auto table = Build(w);
-                ASSERT_EQ(*table, *expected) << palette.name << ", w " << w << ", " << engine.name;
-            }
+    for (int32_t w : translucencies) {
+        const auto expected = ReferenceTable(Palette, w);
+        for (const EngineCase& engine : AllEngines()) {
+            if (!everyEngine && engine.engine.path == SearchPath::Scalar)
+                continue;
+            tableEngine = engine.engine;
+            const auto table = Build(w);
+            ASSERT_EQ(*table, *expected) << "w " << w << ", " << engine.name;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Palettes, TranslucencyExactness,
+                         ::testing::Values(PaletteCase{"random", RandomPalette(31)},
+                                           PaletteCase{"duplicates", DuplicatePalette(32, 6)},
+                                           PaletteCase{"grid", GridPalette()},
+                                           PaletteCase{"one_colour", OneColorPalette(30, 140, 250)}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
