@@ -48,8 +48,10 @@ void MatchPortable(const MatchTable& table, const int32_t* red, const int32_t* g
         int32_t best = INT32_MAX;
         for (size_t i = 0; i < 256; ++i) {
             const int32_t greenRed = table.greenRed[i];
-            const int32_t dot = PairLow(greenRed) * g + PairHigh(greenRed) * r + PairLow(table.blue[i]) * b;
-            const int32_t key = table.base[i] - dot * 512;
+            // 512 times the weighted dot product.
+            const int32_t dot = PairLow(greenRed) * (32 * g) + PairHigh(greenRed) * (32 * r) +
+                                PairLow(table.blue[i]) * (32 * b);
+            const int32_t key = table.base[i] - dot;
             best = key < best ? key : best;
         }
         out[n] = static_cast<uint8_t>(best & 0xFF);
@@ -58,43 +60,69 @@ void MatchPortable(const MatchTable& table, const int32_t* red, const int32_t* g
 
 #if PALETTE_HAS_X86_PATHS
 
-__attribute__((target("avx2"))) inline __m256i KeysAvx2(const MatchTable& table, size_t at,
-                                                        __m256i queryGreenRed, __m256i queryBlue)
+__attribute__((target("avx2"))) inline __m256i Load256(const std::array<int32_t, 256>& values, size_t at)
 {
-    const __m256i greenRed = _mm256_load_si256(reinterpret_cast<const __m256i*>(&table.greenRed[at]));
-    const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(&table.blue[at]));
-    const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i*>(&table.base[at]));
-    const __m256i dot = _mm256_add_epi32(_mm256_madd_epi16(greenRed, queryGreenRed),
-                                         _mm256_madd_epi16(blue, queryBlue));
-    return _mm256_sub_epi32(base, _mm256_slli_epi32(dot, 9));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(&values[at]));
 }
 
-__attribute__((target("avx2"))) inline uint8_t NearestByKeyAvx2(const MatchTable& table, int32_t red,
-                                                                int32_t green, int32_t blue)
+__attribute__((target("avx2"))) inline uint8_t LowestKeyIndex(__m256i keys)
 {
-    const __m256i queryGreenRed = _mm256_set1_epi32(PackPair(green, red));
-    const __m256i queryBlue = _mm256_set1_epi32(PackPair(blue, 0));
-    // Two running minima keep the min chain off the critical path.
-    __m256i best0 = _mm256_set1_epi32(INT32_MAX);
-    __m256i best1 = best0;
-    for (size_t at = 0; at < 256; at += 16) {
-        best0 = _mm256_min_epi32(best0, KeysAvx2(table, at, queryGreenRed, queryBlue));
-        best1 = _mm256_min_epi32(best1, KeysAvx2(table, at + 8, queryGreenRed, queryBlue));
-    }
-    const __m256i best = _mm256_min_epi32(best0, best1);
-    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(keys), _mm256_extracti128_si256(keys, 1));
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
+}
+
+// Two colours per pass over the table: the loads are shared and the two
+// minimum chains overlap.
+__attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& table, const int32_t* red,
+                                                            const int32_t* green, const int32_t* blue,
+                                                            uint8_t* out)
+{
+    const __m256i greenRed0 = _mm256_set1_epi32(PackPair(32 * green[0], 32 * red[0]));
+    const __m256i blue0 = _mm256_set1_epi32(PackPair(32 * blue[0], 0));
+    const __m256i greenRed1 = _mm256_set1_epi32(PackPair(32 * green[1], 32 * red[1]));
+    const __m256i blue1 = _mm256_set1_epi32(PackPair(32 * blue[1], 0));
+    __m256i best0 = _mm256_set1_epi32(INT32_MAX);
+    __m256i best1 = best0;
+    for (size_t at = 0; at < 256; at += 8) {
+        const __m256i greenRed = Load256(table.greenRed, at);
+        const __m256i blue = Load256(table.blue, at);
+        const __m256i base = Load256(table.base, at);
+        const __m256i key0 = _mm256_sub_epi32(
+            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed0), _mm256_madd_epi16(blue, blue0)));
+        const __m256i key1 = _mm256_sub_epi32(
+            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed1), _mm256_madd_epi16(blue, blue1)));
+        best0 = _mm256_min_epi32(best0, key0);
+        best1 = _mm256_min_epi32(best1, key1);
+    }
+    out[0] = LowestKeyIndex(best0);
+    out[1] = LowestKeyIndex(best1);
 }
 
 __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const int32_t* red,
                                                const int32_t* green, const int32_t* blue, uint8_t* out,
                                                size_t count)
 {
-    for (size_t n = 0; n < count; ++n) {
-        const int32_t r = red[n], g = green[n], b = blue[n];
-        out[n] = InKeyRange(r, g, b) ? NearestByKeyAvx2(table, r, g, b) : NearestColor(r, g, b);
+    size_t n = 0;
+    for (; n + 1 < count; n += 2) {
+        if (InKeyRange(red[n], green[n], blue[n]) && InKeyRange(red[n + 1], green[n + 1], blue[n + 1])) {
+            NearestPairAvx2(table, red + n, green + n, blue + n, out + n);
+        } else {
+            out[n] = NearestColor(red[n], green[n], blue[n]);
+            out[n + 1] = NearestColor(red[n + 1], green[n + 1], blue[n + 1]);
+        }
+    }
+    if (n < count) {
+        // The last colour alone: pair it with itself.
+        const int32_t r[2] = {red[n], red[n]}, g[2] = {green[n], green[n]}, b[2] = {blue[n], blue[n]};
+        uint8_t found[2];
+        if (InKeyRange(r[0], g[0], b[0])) {
+            NearestPairAvx2(table, r, g, b, found);
+            out[n] = found[0];
+        } else {
+            out[n] = NearestColor(r[0], g[0], b[0]);
+        }
     }
 }
 
@@ -103,29 +131,28 @@ __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const in
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i KeysAvx512(
-    const MatchTable& table, size_t at, __m512i queryGreenRed, __m512i queryBlue)
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void NearestPairAvx512(
+    const MatchTable& table, const int32_t* red, const int32_t* green, const int32_t* blue, uint8_t* out)
 {
-    const __m512i greenRed = _mm512_load_si512(&table.greenRed[at]);
-    const __m512i blue = _mm512_load_si512(&table.blue[at]);
-    const __m512i base = _mm512_load_si512(&table.base[at]);
-    const __m512i dot = _mm512_add_epi32(_mm512_madd_epi16(greenRed, queryGreenRed),
-                                         _mm512_madd_epi16(blue, queryBlue));
-    return _mm512_sub_epi32(base, _mm512_slli_epi32(dot, 9));
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline uint8_t NearestByKeyAvx512(
-    const MatchTable& table, int32_t red, int32_t green, int32_t blue)
-{
-    const __m512i queryGreenRed = _mm512_set1_epi32(PackPair(green, red));
-    const __m512i queryBlue = _mm512_set1_epi32(PackPair(blue, 0));
+    const __m512i greenRed0 = _mm512_set1_epi32(PackPair(32 * green[0], 32 * red[0]));
+    const __m512i blue0 = _mm512_set1_epi32(PackPair(32 * blue[0], 0));
+    const __m512i greenRed1 = _mm512_set1_epi32(PackPair(32 * green[1], 32 * red[1]));
+    const __m512i blue1 = _mm512_set1_epi32(PackPair(32 * blue[1], 0));
     __m512i best0 = _mm512_set1_epi32(INT32_MAX);
     __m512i best1 = best0;
-    for (size_t at = 0; at < 256; at += 32) {
-        best0 = _mm512_min_epi32(best0, KeysAvx512(table, at, queryGreenRed, queryBlue));
-        best1 = _mm512_min_epi32(best1, KeysAvx512(table, at + 16, queryGreenRed, queryBlue));
+    for (size_t at = 0; at < 256; at += 16) {
+        const __m512i greenRed = _mm512_load_si512(&table.greenRed[at]);
+        const __m512i blue = _mm512_load_si512(&table.blue[at]);
+        const __m512i base = _mm512_load_si512(&table.base[at]);
+        const __m512i key0 = _mm512_sub_epi32(
+            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed0), _mm512_madd_epi16(blue, blue0)));
+        const __m512i key1 = _mm512_sub_epi32(
+            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed1), _mm512_madd_epi16(blue, blue1)));
+        best0 = _mm512_min_epi32(best0, key0);
+        best1 = _mm512_min_epi32(best1, key1);
     }
-    return static_cast<uint8_t>(_mm512_reduce_min_epi32(_mm512_min_epi32(best0, best1)) & 0xFF);
+    out[0] = static_cast<uint8_t>(_mm512_reduce_min_epi32(best0) & 0xFF);
+    out[1] = static_cast<uint8_t>(_mm512_reduce_min_epi32(best1) & 0xFF);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void MatchAvx512(const MatchTable& table,
@@ -134,9 +161,24 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void MatchAvx512(const Matc
                                                                       const int32_t* blue,
                                                                       uint8_t* out, size_t count)
 {
-    for (size_t n = 0; n < count; ++n) {
-        const int32_t r = red[n], g = green[n], b = blue[n];
-        out[n] = InKeyRange(r, g, b) ? NearestByKeyAvx512(table, r, g, b) : NearestColor(r, g, b);
+    size_t n = 0;
+    for (; n + 1 < count; n += 2) {
+        if (InKeyRange(red[n], green[n], blue[n]) && InKeyRange(red[n + 1], green[n + 1], blue[n + 1])) {
+            NearestPairAvx512(table, red + n, green + n, blue + n, out + n);
+        } else {
+            out[n] = NearestColor(red[n], green[n], blue[n]);
+            out[n + 1] = NearestColor(red[n + 1], green[n + 1], blue[n + 1]);
+        }
+    }
+    if (n < count) {
+        const int32_t r[2] = {red[n], red[n]}, g[2] = {green[n], green[n]}, b[2] = {blue[n], blue[n]};
+        uint8_t found[2];
+        if (InKeyRange(r[0], g[0], b[0])) {
+            NearestPairAvx512(table, r, g, b, found);
+            out[n] = found[0];
+        } else {
+            out[n] = NearestColor(r[0], g[0], b[0]);
+        }
     }
 }
 
@@ -150,8 +192,8 @@ void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palett
 {
     for (int32_t i = 0; i < 256; ++i) {
         const int32_t red = palette[3 * i], green = palette[3 * i + 1], blue = palette[3 * i + 2];
-        table.greenRed[i] = PackPair(5 * green, 3 * red);
-        table.blue[i] = PackPair(3 * blue, 0);
+        table.greenRed[i] = PackPair(16 * 5 * green, 16 * 3 * red);
+        table.blue[i] = PackPair(16 * 3 * blue, 0);
         table.base[i] = (5 * green * green + 3 * red * red + 3 * blue * blue) * 256 + i;
     }
 }

@@ -21,14 +21,17 @@ enum class SearchPath : uint8_t {
     Avx512,    // the key search, 16 entries per instruction
 };
 
-// |key| stays below 2^31: (715,275 + 2 * 11 * 255 * 1,360) * 256 + 255
-// = 2,136,288,255 at most, and |dot| * 512 <= 1,953,177,600.
-inline constexpr int32_t kKeySearchLimit = 1360;
+// The query's components enter the 16-bit multiplies times 32 and the
+// weights times 16, so the products carry the factor 512 = 2 * 256 with no
+// shift: |32q| <= 32,736 and 16 * 5 * 255 = 20,400 fit 16 bits, a pair
+// sums to at most 2 * 20,400 * 32,736 < 2^31, and
+// |key| <= (715,275 + 2 * 11 * 255 * 1,023) * 256 + 255 < 2^31.
+inline constexpr int32_t kKeySearchLimit = 1023;
 
 // The palette laid out for the key search.
 struct MatchTable {
-    alignas(64) std::array<int32_t, 256> greenRed;  // int16 pairs: 5G (low), 3R (high)
-    alignas(64) std::array<int32_t, 256> blue;      // int16 pairs: 3B (low), 0 (high)
+    alignas(64) std::array<int32_t, 256> greenRed;  // int16 pairs: 16 * 5G (low), 16 * 3R (high)
+    alignas(64) std::array<int32_t, 256> blue;      // int16 pairs: 16 * 3B (low), 0 (high)
     alignas(64) std::array<int32_t, 256> base;      // W|p|^2 * 256 + index
 };
 

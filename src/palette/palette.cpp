@@ -95,8 +95,8 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
-// A thread must have this many searches to pay for its start.
-constexpr int64_t kSearchesPerThread = 8192;
+// A helper must have this many searches to pay for waking it.
+constexpr int64_t kSearchesPerThread = 2048;
 
 unsigned ThreadsFor(int32_t rows, int64_t searches)
 {
@@ -104,6 +104,13 @@ unsigned ThreadsFor(int32_t rows, int64_t searches)
         return std::min<unsigned>(tableEngine.threads, static_cast<unsigned>(rows));
     const int64_t worthwhile = std::max<int64_t>(1, searches / kSearchesPerThread);
     return static_cast<unsigned>(std::min<int64_t>({CpuThreadCount(), rows, worthwhile}));
+}
+
+// About four bands a thread even out uneven rows; one thread takes the
+// table in one band, so that shade rows reuse all the way down.
+int32_t BandRows(int32_t rows, unsigned threads)
+{
+    return threads <= 1 ? rows : std::max<int32_t>(1, rows / static_cast<int32_t>(4 * threads));
 }
 
 // --- Translucency table ---
@@ -148,43 +155,51 @@ struct ShadeJob {
     ColorEffect effect;
     int32_t levels;
     uint8_t* table;
+    // Per component of each colour (red 0-255, green 256-511, blue 512-767):
+    // its value, and how much component * k / levels grows from one level
+    // to the next, as quotient and remainder.
+    std::array<int32_t, 768> component, stepQuotient, stepRemainder;
 };
 
-// The first level after `level` at which component - component * k / levels
-// changes: the least k with component * k >= (q + 1) * levels.
-int32_t NextChange(int32_t component, int32_t level, int32_t levels)
-{
-    if (component == 0)
-        return INT32_MAX;
-    const int64_t quotient = static_cast<int64_t>(component) * level / levels;
-    return static_cast<int32_t>(((quotient + 1) * levels + component - 1) / component);
-}
-
-// A column keeps its entry until its darkened colour changes, which
-// happens at most R + G + B times over all levels.
+// Darkening steps from level to level without dividing: q = component * k
+// / levels and its remainder grow by the steps, the remainder carrying
+// into q. A column keeps its entry from the level before until its
+// darkened colour changes, which happens at most R + G + B times over all
+// levels.
 void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
 {
     const auto& job = *static_cast<const ShadeJob*>(context);
     const int32_t levels = job.levels;
-    int32_t nextChange[256];
+    int32_t quotient[768], remainder[768];
+    for (int32_t n = 0; n < 768; ++n) {
+        // Exact in 32 bits: 255 * 8,388,606 < 2^31.
+        quotient[n] = job.component[n] * begin / levels;
+        remainder[n] = job.component[n] * begin % levels;
+    }
+    int32_t dark[768];
+    uint32_t darkened[256], previous[256];
     uint8_t row[256];
     int32_t red[256], green[256], blue[256];
     uint8_t found[256];
     uint8_t column[256];
 
     for (int32_t k = begin; k < end; ++k) {
+        for (int32_t n = 0; n < 768; ++n)
+            dark[n] = job.component[n] - quotient[n];
+        for (int32_t j = 0; j < 256; ++j)
+            darkened[j] = static_cast<uint32_t>(dark[j]) << 16 | static_cast<uint32_t>(dark[256 + j]) << 8 |
+                          static_cast<uint32_t>(dark[512 + j]);
         int32_t queued = 0;
         for (int32_t j = 0; j < 256; ++j) {
-            if (k != begin && nextChange[j] != k)
+            if (k != begin && darkened[j] == previous[j])
                 continue;
-            const int32_t r = Palette[3 * j], g = Palette[3 * j + 1], b = Palette[3 * j + 2];
-            nextChange[j] = std::min({NextChange(r, k, levels), NextChange(g, k, levels), NextChange(b, k, levels)});
-            int32_t dr = Darken(r, k, levels), dg = Darken(g, k, levels), db = Darken(b, k, levels);
+            previous[j] = darkened[j];
+            int32_t r = dark[j], g = dark[256 + j], b = dark[512 + j];
             if (job.effect != nullptr)
-                job.effect(dr, dg, db);
-            red[queued] = dr;
-            green[queued] = dg;
-            blue[queued] = db;
+                job.effect(r, g, b);
+            red[queued] = r;
+            green[queued] = g;
+            blue[queued] = b;
             column[queued] = static_cast<uint8_t>(j);
             ++queued;
         }
@@ -192,6 +207,13 @@ void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
         for (int32_t n = 0; n < queued; ++n)
             row[column[n]] = found[n];
         std::memcpy(job.table + static_cast<size_t>(k) * 256, row, 256);
+        for (int32_t n = 0; n < 768; ++n) {
+            quotient[n] += job.stepQuotient[n];
+            remainder[n] += job.stepRemainder[n];
+            const int32_t carry = remainder[n] >= levels ? 1 : 0;
+            quotient[n] += carry;
+            remainder[n] -= carry * levels;
+        }
         if (!ReportRow(reporter))
             return;
     }
@@ -231,7 +253,8 @@ void BuildTranslucencyTable(std::span<uint8_t, 65536> table, int32_t nTranslucen
     job.search = MatchFunctionFor(tableEngine.path);
     job.translucency = nTranslucency;
     job.table = table.data();
-    RunRows(256, ThreadsFor(256, 65536), TranslucencyRows, &job);
+    const unsigned threads = ThreadsFor(256, 65536);
+    RunRows(256, BandRows(256, threads), threads, TranslucencyRows, &job);
 }
 
 void InverseEffect(int32_t& red, int32_t& green, int32_t& blue)
@@ -307,6 +330,14 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
     job.effect = effect;
     job.levels = levels;
     job.table = table.data();
+    for (int32_t j = 0; j < 256; ++j)
+        for (int32_t c = 0; c < 3; ++c) {
+            const int32_t component = Palette[3 * j + c];
+            job.component[256 * c + j] = component;
+            job.stepQuotient[256 * c + j] = component / levels;
+            job.stepRemainder[256 * c + j] = component % levels;
+        }
     const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
-    RunRows(levels, ThreadsFor(levels, searches), ShadeRows, &job);
+    const unsigned threads = ThreadsFor(levels, searches);
+    RunRows(levels, BandRows(levels, threads), threads, ShadeRows, &job);
 }

@@ -1,91 +1,203 @@
 #include "palette/row_runner.h"
 
 #include <algorithm>
-#include <system_error>
+#include <chrono>
+#include <exception>
+#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "screen/screen.h"
 
+// Shared by the threads of one table; each field that others poll has its
+// own cache line, so the calling thread's announcing does not slow them.
+struct RowProgress {
+    alignas(64) std::atomic<int32_t> completed = 0;  // rows written by all threads
+    alignas(64) std::atomic<int32_t> nextBand = 0;
+    alignas(64) std::atomic<bool> stop = false;  // ProgressUpdate asked to end early
+    alignas(64) int32_t total = 0;
+    int32_t bandRows = 1;
+    int32_t bands = 0;
+    RowWork work = nullptr;
+    void* job = nullptr;
+    int32_t announced = 0;  // the calling thread's last ProgressUpdate done
+    bool goOn = true;       // the calling thread's last ProgressUpdate answer
+};
+
 namespace {
 
-void Flush(RowReporter& reporter)
+// Tables tend to come in quick succession (huemill builds eight in a row),
+// and waking a sleeping thread costs more than a small table's share, so
+// helpers and the calling thread poll for a while before they sleep.
+constexpr auto kPollBeforeSleep = std::chrono::milliseconds(3);
+
+// The helper threads, started on first use and never ended: they poll or
+// sleep between tables and end with the process. No lock: a helper counts
+// itself in `working` before it looks at `table`, and the calling thread
+// clears `table` before it waits for `working` to reach 0, so no helper
+// touches a table after its build has returned.
+struct RowPool {
+    std::atomic<uint64_t> opened = 0;         // tables opened so far
+    std::atomic<RowProgress*> table = nullptr;  // the open table, if any
+    std::atomic<int32_t> seats = 0;           // helpers the open table still takes
+    std::atomic<int32_t> working = 0;         // helpers looking at or inside a table
+    std::mutex starting;
+    unsigned helpers = 0;  // threads started, guarded by `starting`
+};
+
+RowPool& Pool()
+{
+    static RowPool* pool = new RowPool;
+    return *pool;
+}
+
+void Count(RowReporter& reporter)
 {
     if (reporter.pending == 0)
         return;
-    {
-        std::lock_guard lock(reporter.progress->mutex);
-        reporter.progress->completed += reporter.pending;
-    }
+    reporter.progress->completed.fetch_add(reporter.pending, std::memory_order_release);
     reporter.pending = 0;
-    reporter.progress->rowsDone.notify_one();
+    if (!reporter.announces)
+        reporter.progress->completed.notify_one();
 }
 
-int32_t ShareStart(int32_t total, unsigned threads, unsigned share)
+// Calling thread only: one ProgressUpdate per row counted so far.
+void Announce(RowProgress& progress)
 {
-    return static_cast<int32_t>(static_cast<int64_t>(total) * share / threads);
+    const int32_t completed = progress.completed.load(std::memory_order_acquire);
+    while (progress.goOn && progress.announced < completed)
+        progress.goOn = ProgressUpdate(++progress.announced, progress.total);
+    if (!progress.goOn && progress.announced < progress.total)
+        progress.stop.store(true, std::memory_order_relaxed);
 }
 
-void RunShare(RowProgress& progress, int32_t total, int32_t begin, int32_t end, RowWork work, void* job)
+void RunBands(RowProgress& progress, bool announces)
 {
-    // About 1,024 announcements per table keep the lock out of the way.
-    RowReporter reporter{&progress, total, 0, 0, std::max<int32_t>(1, total / 1024)};
-    work(job, begin, end, reporter);
-    Flush(reporter);
+    // Helpers count in batches, about 1,024 per table, so the shared
+    // counter's cache line stays quiet.
+    RowReporter reporter{&progress, announces, 0, announces ? 1 : std::max<int32_t>(1, progress.total / 1024)};
+    while (!progress.stop.load(std::memory_order_relaxed)) {
+        const int32_t band = progress.nextBand.fetch_add(1, std::memory_order_relaxed);
+        if (band >= progress.bands)
+            break;
+        const int32_t begin = band * progress.bandRows;
+        const int32_t end = std::min(progress.total, begin + progress.bandRows);
+        progress.work(progress.job, begin, end, reporter);
+    }
+    Count(reporter);
+}
+
+void HelperLoop()
+{
+    RowPool& pool = Pool();
+    uint64_t seen = 0;
+    for (;;) {
+        const auto deadline = std::chrono::steady_clock::now() + kPollBeforeSleep;
+        while (pool.opened.load() == seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        pool.opened.wait(seen);
+        seen = pool.opened.load();
+        pool.working.fetch_add(1);
+        RowProgress* table = pool.table.load();
+        if (table != nullptr && pool.seats.fetch_sub(1) > 0)
+            RunBands(*table, false);
+        pool.working.fetch_sub(1);
+    }
+}
+
+void StartHelpers(unsigned count)
+{
+    for (unsigned n = 0; n < count; ++n) {
+        try {
+            std::thread(HelperLoop).detach();
+        } catch (const std::exception&) {
+            return;  // fewer helpers: the bands are shared among those there are
+        }
+    }
+}
+
+// Starts helpers up to `count`. One starter thread starts the rest, so the
+// calling thread goes on at once and helpers join as they come.
+void EnsureHelpers(unsigned count)
+{
+    RowPool& pool = Pool();
+    unsigned missing;
+    {
+        std::lock_guard lock(pool.starting);
+        if (pool.helpers >= count)
+            return;
+        missing = count - pool.helpers;
+        pool.helpers = count;
+    }
+    try {
+        std::thread([missing] {
+            StartHelpers(missing - 1);
+            HelperLoop();
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread at all: the calling thread does every band.
+    }
 }
 
 }  // namespace
 
 bool ReportRow(RowReporter& reporter)
 {
-    if (reporter.progress == nullptr) {
-        ++reporter.done;
-        return ProgressUpdate(reporter.done, reporter.total) && reporter.done < reporter.total;
+    ++reporter.pending;
+    if (reporter.announces) {
+        Count(reporter);
+        Announce(*reporter.progress);
+    } else if (reporter.pending >= reporter.batch) {
+        Count(reporter);
     }
-    if (++reporter.pending >= reporter.batch)
-        Flush(reporter);
     return !reporter.progress->stop.load(std::memory_order_relaxed);
 }
 
-void RunRows(int32_t total, unsigned threads, RowWork work, void* job)
+void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
 {
-    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(total));
+    // One table at a time: the pool serves one.
+    static std::mutex building;
+    std::lock_guard buildLock(building);
+
+    RowProgress progress;
+    progress.total = total;
+    progress.bandRows = std::clamp(bandRows, 1, total);
+    progress.bands = (total - 1) / progress.bandRows + 1;
+    progress.work = work;
+    progress.job = job;
+    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(progress.bands));
+
+    progress.goOn = ProgressUpdate(0, total);
+    if (!progress.goOn)
+        return;
     if (threads == 1) {
-        RowReporter reporter{nullptr, total};
-        if (ProgressUpdate(0, total))
-            work(job, 0, total, reporter);
+        RunBands(progress, true);
         return;
     }
 
-    RowProgress progress;
-    std::vector<std::thread> workers;
-    unsigned started = 0;
-    try {
-        workers.reserve(threads);
-        for (; started < threads; ++started)
-            workers.emplace_back(RunShare, std::ref(progress), total, ShareStart(total, threads, started),
-                                 ShareStart(total, threads, started + 1), work, job);
-    } catch (const std::exception&) {
-        // Out of threads or memory: the calling thread takes the shares left.
-    }
-    for (unsigned share = started; share < threads; ++share)
-        RunShare(progress, total, ShareStart(total, threads, share), ShareStart(total, threads, share + 1),
-                 work, job);
+    // The helpers write every row; the calling thread only announces.
+    // Were it to write rows too, a helper woken onto its processor would
+    // wait for it.
+    RowPool& pool = Pool();
+    EnsureHelpers(threads);
+    pool.seats.store(static_cast<int32_t>(threads));
+    pool.table.store(&progress);
+    pool.opened.fetch_add(1);
+    pool.opened.notify_all();
 
-    int32_t announced = 0;
-    bool goOn = ProgressUpdate(0, total);
-    while (goOn && announced < total) {
-        int32_t completed;
-        {
-            std::unique_lock lock(progress.mutex);
-            progress.rowsDone.wait(lock, [&] { return progress.completed > announced; });
-            completed = progress.completed;
-        }
-        while (goOn && announced < completed)
-            goOn = ProgressUpdate(++announced, total);
+    const auto deadline = std::chrono::steady_clock::now() + kPollBeforeSleep;
+    Announce(progress);
+    while (progress.goOn && progress.announced < total) {
+        if (std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        else
+            progress.completed.wait(progress.announced, std::memory_order_acquire);
+        Announce(progress);
     }
-    if (announced < total)
-        progress.stop = true;
-    for (std::thread& worker : workers)
-        worker.join();
+
+    // Close the table: helpers still to come skip it, those inside leave
+    // before `progress` goes out of scope.
+    pool.table.store(nullptr);
+    progress.stop.store(true);
+    while (pool.working.load() != 0)
+        std::this_thread::yield();
 }

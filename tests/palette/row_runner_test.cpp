@@ -24,11 +24,12 @@ void CountRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
 }
 
 // Each row once, the meter 0 .. total in order from this thread, the last
-// call after the last row, for shares that do not divide evenly.
+// call after the last row, for bands that do not divide evenly.
 TEST(RowRunner, EveryRowOnceAndTheMeterInOrder)
 {
     for (int32_t total : {1, 2, 7, 256, 5000})
-        for (unsigned threads : {1u, 2u, 3u, 16u, 300u}) {
+        for (unsigned threads : {1u, 2u, 3u, 16u, 300u})
+            for (int32_t bandRows : {1, 3, total}) {
             CountingJob job(total);
             ResetProgress();
             bool allRowsAtLastCall = false;
@@ -38,8 +39,8 @@ TEST(RowRunner, EveryRowOnceAndTheMeterInOrder)
                 else
                     EXPECT_LE(done, job.rowsSeen.load());
             };
-            RunRows(total, threads, CountRows, &job);
-            SCOPED_TRACE(testing::Message() << total << " rows, " << threads << " threads");
+            RunRows(total, bandRows, threads, CountRows, &job);
+            SCOPED_TRACE(testing::Message() << total << " rows, " << threads << " threads, bands of " << bandRows);
             ExpectFullProgress(total);
             EXPECT_TRUE(allRowsAtLastCall);
             for (int32_t row = 0; row < total; ++row)
@@ -53,7 +54,7 @@ TEST(RowRunner, EndsEarlyWhenTheMeterAnswersFalse)
         CountingJob job(100000);
         ResetProgress();
         progressRecorder.answerFalseAt = 2;
-        RunRows(100000, threads, CountRows, &job);
+        RunRows(100000, 10, threads, CountRows, &job);
         ASSERT_EQ(progressRecorder.calls.size(), 3u) << threads;
         EXPECT_EQ(progressRecorder.calls.back().done, 2);
         if (threads == 1) {
