@@ -96,7 +96,7 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
 // A helper must have this many searches to pay for waking it.
-constexpr int64_t kSearchesPerThread = 2048;
+constexpr int64_t kSearchesPerThread = 1024;
 
 unsigned ThreadsFor(int32_t rows, int64_t searches)
 {

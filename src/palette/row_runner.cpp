@@ -82,6 +82,10 @@ void RunBands(RowProgress& progress, bool announces)
         const int32_t begin = band * progress.bandRows;
         const int32_t end = std::min(progress.total, begin + progress.bandRows);
         progress.work(progress.job, begin, end, reporter);
+        // A helper woken onto the calling thread's processor would wait a
+        // whole time slice for it: let it in.
+        if (announces && progress.bands > 1)
+            std::this_thread::yield();
     }
     Count(reporter);
 }
@@ -116,7 +120,9 @@ void StartHelpers(unsigned count)
 }
 
 // Starts helpers up to `count`. One starter thread starts the rest, so the
-// calling thread goes on at once and helpers join as they come.
+// calling thread goes on at once and helpers join the open table as they
+// come. (Starting them from several threads at once is slower: the starts
+// contend in the kernel.)
 void EnsureHelpers(unsigned count)
 {
     RowPool& pool = Pool();
@@ -174,16 +180,14 @@ void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, vo
         return;
     }
 
-    // The helpers write every row; the calling thread only announces.
-    // Were it to write rows too, a helper woken onto its processor would
-    // wait for it.
     RowPool& pool = Pool();
-    EnsureHelpers(threads);
-    pool.seats.store(static_cast<int32_t>(threads));
+    EnsureHelpers(threads - 1);
+    pool.seats.store(static_cast<int32_t>(threads - 1));
     pool.table.store(&progress);
     pool.opened.fetch_add(1);
     pool.opened.notify_all();
 
+    RunBands(progress, true);
     const auto deadline = std::chrono::steady_clock::now() + kPollBeforeSleep;
     Announce(progress);
     while (progress.goOn && progress.announced < total) {
