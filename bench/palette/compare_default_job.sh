@@ -9,26 +9,33 @@ runs=${2:-15}
 job="$build/bench/palette/default_job"
 [[ -x $job ]] || { echo "build $job first" >&2; exit 1; }
 
-fast_hash=$("$job" --engine=fast)
-plain_hash=$("$job" --engine=plain)
+fast_hash=$("$job" --engine=fast --checksum)
+plain_hash=$("$job" --engine=plain --checksum)
 if [[ $fast_hash != "$plain_hash" ]]; then
     echo "the engines disagree: fast $fast_hash, plain $plain_hash" >&2
     exit 1
 fi
 
-# Microseconds of one whole run of the job.
+# Microseconds of one whole run of the job: start, run and exit of the
+# process, read from bash's own clock so no other process is timed.
 run_us() {
-    local start end
-    start=$(date +%s%N)
+    local start=$EPOCHREALTIME
     "$job" "--engine=$1" >/dev/null
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    local end=$EPOCHREALTIME
+    echo $((${end/./} - ${start/./}))
 }
 
-fast=() plain=()
+fast=() plain=() empty=()
 for ((n = 0; n < runs; ++n)); do
     plain+=("$(run_us plain)")
     fast+=("$(run_us fast)")
+done
+# The same process building nothing: what starting and ending it costs.
+for ((n = 0; n < runs; ++n)); do
+    start=$EPOCHREALTIME
+    "$job" --repeat=0 >/dev/null
+    end=$EPOCHREALTIME
+    empty+=($((${end/./} - ${start/./})))
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 fast_median=$(median "${fast[@]}")
@@ -36,4 +43,5 @@ plain_median=$(median "${plain[@]}")
 echo "tables identical (checksum $fast_hash)"
 echo "plain one-thread loops: median ${plain_median} us over $runs runs"
 echo "fast engine:            median ${fast_median} us over $runs runs"
+echo "start and exit alone:   median $(median "${empty[@]}") us"
 awk -v p="$plain_median" -v f="$fast_median" 'BEGIN {printf "speed-up: %.1fx\n", p / f}'

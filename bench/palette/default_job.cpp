@@ -1,12 +1,12 @@
 // The default huemill job without the screen or files: the translucency
 // table at 96 and the seven shade tables at 64 levels, over a fixed
-// pseudo-random palette. Prints a checksum of all bytes so the engines can
-// be compared.
+// pseudo-random palette.
 //
-//   default_job [--engine=fast|plain] [--repeat=N] [--threads=N] [--times]
+//   default_job [--engine=fast|plain] [--repeat=N] [--threads=N] [--times] [--checksum]
 //
 // --threads=N fixes the fast engine's thread count (0: as many as pay off);
-// --times writes each table's build time to standard error.
+// --times writes each table's build time to standard error; --checksum
+// prints a checksum of every byte built, to compare the engines.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +33,7 @@ int main(int argc, char** argv)
 {
     int repeat = 1;
     bool times = false;
+    bool checksum = false;
     for (int n = 1; n < argc; ++n) {
         const std::string_view argument = argv[n];
         if (argument == "--engine=plain") {
@@ -41,12 +42,14 @@ int main(int argc, char** argv)
             tableEngine = TableEngine{};
         } else if (argument.starts_with("--threads=")) {
             tableEngine.threads = static_cast<unsigned>(std::atoi(argv[n] + 10));
+        } else if (argument == "--checksum") {
+            checksum = true;
         } else if (argument == "--times") {
             times = true;
         } else if (argument.starts_with("--repeat=")) {
             repeat = std::atoi(argv[n] + 9);
         } else {
-            std::fprintf(stderr, "usage: default_job [--engine=fast|plain] [--repeat=N] [--threads=N] [--times]\n");
+            std::fprintf(stderr, "usage: default_job [--engine=fast|plain] [--repeat=N] [--threads=N] [--times] [--checksum]\n");
             return 2;
         }
     }
@@ -66,13 +69,16 @@ int main(int argc, char** argv)
     for (int run = 0; run < repeat; ++run) {
         BuildTranslucencyTable(*translucency, 96);
         lap("translucency");
-        hash = Fnv1a(hash, translucency->data(), translucency->size());
+        if (checksum)
+            hash = Fnv1a(hash, translucency->data(), translucency->size());
         for (const EffectEntry& entry : effectTable) {
             BuildShadeTable(shades, entry.effect);
             lap(entry.name);
-            hash = Fnv1a(hash, shades.data(), shades.size());
+            if (checksum)
+                hash = Fnv1a(hash, shades.data(), shades.size());
         }
     }
-    std::printf("%08x\n", hash);
+    if (checksum)
+        std::printf("%08x\n", hash);
     return 0;
 }

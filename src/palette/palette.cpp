@@ -16,9 +16,10 @@ TableEngine tableEngine;
 
 namespace {
 
-// Components inside this range are at most 13,972 away from any palette
-// component, so 11 * 13,972^2 = 2,147,384,624 and every partial distance
-// fit a signed 32-bit integer.
+// Components inside this range lie at most 13,972 from any palette
+// component, so every distance stays within 11 * 13,972^2 = 2,147,384,624
+// and the scan is exact in signed 32-bit arithmetic. Outside it, the same
+// scan runs in wide arithmetic.
 constexpr int32_t kNarrowLowest = -13717;
 constexpr int32_t kNarrowHighest = 13972;
 
