@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -114,6 +115,9 @@ struct EngineCase {
     std::string name;
     TableEngine engine;
 };
+
+inline void PrintTo(const EngineCase& engine, std::ostream* out) { *out << engine.name; }
+inline void PrintTo(SearchPath path, std::ostream* out) { *out << SearchPathName(path); }
 
 // Every way the builders can compute, the plain loops first.
 inline std::vector<EngineCase> AllEngines()

@@ -200,6 +200,8 @@ struct PaletteCase {
     std::vector<int32_t> levels;
 };
 
+void PrintTo(const PaletteCase& palette, std::ostream* out) { *out << palette.name; }
+
 class ShadeTableExactness : public ::testing::TestWithParam<PaletteCase> {
 protected:
     ScopedTableState saved;

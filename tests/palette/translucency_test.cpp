@@ -122,6 +122,8 @@ struct PaletteCase {
     PaletteBytes palette;
 };
 
+void PrintTo(const PaletteCase& palette, std::ostream* out) { *out << palette.name; }
+
 class TranslucencyExactness : public ::testing::TestWithParam<PaletteCase> {
 protected:
     ScopedTableState saved;
