@@ -1,7 +1,9 @@
 #include "palette/palette.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "palette/color_match.h"
 #include "palette/row_runner.h"
@@ -167,7 +169,8 @@ struct ShadeJob {
 // into q. A column keeps its entry from the level before until its
 // darkened colour changes, which happens at most R + G + B times over all
 // levels.
-void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+[[gnu::always_inline]] inline void ShadeRowsBody(void* context, int32_t begin, int32_t end,
+                                                 RowReporter& reporter)
 {
     const auto& job = *static_cast<const ShadeJob*>(context);
     const int32_t levels = job.levels;
@@ -179,30 +182,41 @@ void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
     }
     int32_t dark[768];
     uint32_t darkened[256], previous[256];
+    uint8_t changed[256];
     uint8_t row[256];
     int32_t red[256], green[256], blue[256];
     uint8_t found[256];
     uint8_t column[256];
+    // No darkened colour (24 bits) equals this: the band's first row
+    // searches every column.
+    std::fill(std::begin(previous), std::end(previous), 0xFFFFFFFFu);
 
     for (int32_t k = begin; k < end; ++k) {
+        // The loops over all columns are branch-free, so the compiler
+        // vectorizes them; only the changed columns are visited one by one.
         for (int32_t n = 0; n < 768; ++n)
             dark[n] = job.component[n] - quotient[n];
-        for (int32_t j = 0; j < 256; ++j)
+        for (int32_t j = 0; j < 256; ++j) {
             darkened[j] = static_cast<uint32_t>(dark[j]) << 16 | static_cast<uint32_t>(dark[256 + j]) << 8 |
                           static_cast<uint32_t>(dark[512 + j]);
+            changed[j] = darkened[j] != previous[j] ? 1 : 0;
+        }
+        std::memcpy(previous, darkened, sizeof previous);
         int32_t queued = 0;
-        for (int32_t j = 0; j < 256; ++j) {
-            if (k != begin && darkened[j] == previous[j])
-                continue;
-            previous[j] = darkened[j];
-            int32_t r = dark[j], g = dark[256 + j], b = dark[512 + j];
-            if (job.effect != nullptr)
-                job.effect(r, g, b);
-            red[queued] = r;
-            green[queued] = g;
-            blue[queued] = b;
-            column[queued] = static_cast<uint8_t>(j);
-            ++queued;
+        for (int32_t word = 0; word < 32; ++word) {
+            uint64_t flags;
+            std::memcpy(&flags, changed + 8 * word, 8);
+            for (; flags != 0; flags &= flags - 1) {
+                const int32_t j = 8 * word + std::countr_zero(flags) / 8;
+                int32_t r = dark[j], g = dark[256 + j], b = dark[512 + j];
+                if (job.effect != nullptr)
+                    job.effect(r, g, b);
+                red[queued] = r;
+                green[queued] = g;
+                blue[queued] = b;
+                column[queued] = static_cast<uint8_t>(j);
+                ++queued;
+            }
         }
         job.search(job.match, red, green, blue, found, static_cast<size_t>(queued));
         for (int32_t n = 0; n < queued; ++n)
@@ -218,6 +232,30 @@ void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
         if (!ReportRow(reporter))
             return;
     }
+}
+
+void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+{
+    ShadeRowsBody(context, begin, end, reporter);
+}
+
+#if defined(__x86_64__)
+// The same, its column loops vectorized eight wide.
+__attribute__((target("avx2"))) void ShadeRowsAvx2(void* context, int32_t begin, int32_t end,
+                                                   RowReporter& reporter)
+{
+    ShadeRowsBody(context, begin, end, reporter);
+}
+#endif
+
+RowWork ShadeRowsFor(SearchPath path)
+{
+#if defined(__x86_64__)
+    if (path != SearchPath::Scalar && path != SearchPath::Portable && CpuDetect().avx2)
+        return ShadeRowsAvx2;
+#endif
+    (void)path;
+    return ShadeRows;
 }
 
 void ShadePlainLoops(uint8_t* table, ColorEffect effect, int32_t n)
@@ -340,5 +378,5 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
         }
     const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
     const unsigned threads = ThreadsFor(levels, searches);
-    RunRows(levels, BandRows(levels, threads), threads, ShadeRows, &job);
+    RunRows(levels, BandRows(levels, threads), threads, ShadeRowsFor(tableEngine.path), &job);
 }
