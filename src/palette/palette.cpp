@@ -1,6 +1,7 @@
 #include "palette/palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -153,6 +154,7 @@ void TranslucencyPlainLoops(uint8_t* table, int32_t w)
 // --- Shade tables ---
 
 struct ShadeJob {
+    uint64_t build;  // tells one table's remembered searches from the next
     MatchTable match;
     MatchFunction search;
     ColorEffect effect;
@@ -163,6 +165,22 @@ struct ShadeJob {
     // to the next, as quotient and remainder.
     std::array<int32_t, 768> component, stepQuotient, stepRemainder;
 };
+
+// Searches a thread has done for the current table, by colour. Effects
+// such as GRAY, INVERSE and SCOPE send many levels to the same few colours
+// (SCOPE's depend on one value of 0-255), so most of their entries are
+// found here. A slot holds an exact colour and its exact answer; a
+// colliding colour just replaces it.
+struct ShadeMemo {
+    uint64_t build = 0;
+    std::array<uint32_t, 4096> color;
+    std::array<uint8_t, 4096> found;
+};
+
+std::atomic<uint64_t> shadeBuilds = 0;
+thread_local ShadeMemo shadeMemo;
+
+uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
 
 // Darkening steps from level to level without dividing: q = component * k
 // / levels and its remainder grow by the steps, the remainder carrying
@@ -187,9 +205,15 @@ struct ShadeJob {
     int32_t red[256], green[256], blue[256];
     uint8_t found[256];
     uint8_t column[256];
-    // No darkened colour (24 bits) equals this: the band's first row
-    // searches every column.
+    uint32_t queuedColor[256];
+    // No colour (24 bits) equals this: the band's first row looks at every
+    // column, and a new table forgets the last one's searches.
     std::fill(std::begin(previous), std::end(previous), 0xFFFFFFFFu);
+    ShadeMemo& memo = shadeMemo;
+    if (memo.build != job.build) {
+        memo.build = job.build;
+        memo.color.fill(0xFFFFFFFFu);
+    }
 
     for (int32_t k = begin; k < end; ++k) {
         // The loops over all columns are branch-free, so the compiler
@@ -211,6 +235,14 @@ struct ShadeJob {
                 int32_t r = dark[j], g = dark[256 + j], b = dark[512 + j];
                 if (job.effect != nullptr)
                     job.effect(r, g, b);
+                const uint32_t color = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+                                       static_cast<uint32_t>(b);
+                const uint32_t slot = MemoSlot(color);
+                if (memo.color[slot] == color) {
+                    row[j] = memo.found[slot];
+                    continue;
+                }
+                queuedColor[queued] = color;
                 red[queued] = r;
                 green[queued] = g;
                 blue[queued] = b;
@@ -219,8 +251,12 @@ struct ShadeJob {
             }
         }
         job.search(job.match, red, green, blue, found, static_cast<size_t>(queued));
-        for (int32_t n = 0; n < queued; ++n)
+        for (int32_t n = 0; n < queued; ++n) {
             row[column[n]] = found[n];
+            const uint32_t slot = MemoSlot(queuedColor[n]);
+            memo.color[slot] = queuedColor[n];
+            memo.found[slot] = found[n];
+        }
         std::memcpy(job.table + static_cast<size_t>(k) * 256, row, 256);
         for (int32_t n = 0; n < 768; ++n) {
             quotient[n] += job.stepQuotient[n];
@@ -364,6 +400,7 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
         return;
     }
     ShadeJob job;
+    job.build = ++shadeBuilds;
     PrepareMatchTable(job.match, Palette);
     job.search = MatchFunctionFor(tableEngine.path);
     job.effect = effect;
