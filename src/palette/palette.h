@@ -1,5 +1,15 @@
 // Colour matching over the game palette, the translucency table and the
 // shade tables with their colour effects.
+//
+// The builders fill the caller's buffer exactly as the plain loops over
+// NearestColor would, byte for byte, but search with vector instructions
+// where the processor has them and spread rows over all hardware threads.
+// They report progress through ProgressUpdate (screen/screen.h), from the
+// calling thread only: done = 0, 1, ..., total, in order, the last call once
+// every row is written; if it answers false before total, the build stops.
+// This library does not link the screen library: the program links it, and
+// tests link a ProgressUpdate of their own in its place. One table is built
+// at a time; Palette, GammaTables and nPalLookups must not change meanwhile.
 #pragma once
 
 #include <array>
@@ -10,7 +20,8 @@
 extern std::array<uint8_t, 768> Palette;
 // 16 gamma curves of 256 bytes; curve k at byte 256k. The effects read 1 and 3.
 extern std::array<uint8_t, 4096> GammaTables;
-// Brightness levels of a shade table, 1 to 8,388,607.
+// Brightness levels of a shade table, 1 to 8,388,607 (so that the table's
+// nPalLookups * 256 bytes fit a signed 32-bit size).
 extern int32_t nPalLookups;
 
 // The palette index nearest to a colour under the weights green 5, red 3,
@@ -18,9 +29,14 @@ extern int32_t nPalLookups;
 uint8_t NearestColor(int32_t red, int32_t green, int32_t blue);
 
 // Entry (i, j) at byte 256i + j: the nearest colour to colour i weighted
-// 256 - nTranslucency blended with colour j weighted nTranslucency.
+// 256 - nTranslucency blended with colour j weighted nTranslucency, the sum
+// shifted right by 8 (rounding toward minus infinity). Any int32 value is
+// exact: outside 0-256 the blend extrapolates past the two colours.
 void BuildTranslucencyTable(std::span<uint8_t, 65536> table, int32_t nTranslucency);
 
+// Replaces a colour (components 0-255) by its effect; every result is
+// computed from the values given. BEAST and WATER read gamma row 1, SCOPE
+// row 3; the grey level is (2 red + 5 green + blue) / 8.
 using ColorEffect = void (*)(int32_t& red, int32_t& green, int32_t& blue);
 
 struct EffectEntry {
@@ -38,6 +54,8 @@ void GrayishEffect(int32_t& red, int32_t& green, int32_t& blue);
 // NORMAL, INVERSE, BEAST, WATER, SCOPE, GRAY, GRAYISH, in that order.
 extern const std::array<EffectEntry, 7> effectTable;
 
-// nPalLookups rows of 256 entries: row k is each colour darkened to level k,
-// then passed through the effect (if any). table.size() is nPalLookups * 256.
+// nPalLookups rows of 256 entries: row k is each colour darkened to level k
+// (c - c * k / nPalLookups, truncating), then passed through the effect (if
+// any). table.size() is nPalLookups * 256; with nPalLookups below 1, or a
+// buffer too small for it, nothing is written and no progress is shown.
 void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect);

@@ -1,0 +1,101 @@
+#include <climits>
+
+#include "palette/color_match.h"
+#include "palette_test_support.h"
+
+namespace {
+
+class ColorMatchTest : public ::testing::TestWithParam<SearchPath> {
+protected:
+    ScopedTableState saved;
+    void SetUp() override
+    {
+        if (!SearchPathAvailable(GetParam()))
+            GTEST_SKIP() << SearchPathName(GetParam()) << " is not available on this processor";
+    }
+
+    // Runs the path over the queries in one batch and compares with NearestColor.
+    void ExpectSameAsNearestColor(const std::vector<std::array<int32_t, 3>>& queries)
+    {
+        MatchTable table;
+        PrepareMatchTable(table, Palette);
+        std::vector<int32_t> red, green, blue;
+        for (const auto& q : queries) {
+            red.push_back(q[0]);
+            green.push_back(q[1]);
+            blue.push_back(q[2]);
+        }
+        std::vector<uint8_t> found(queries.size(), 0);
+        MatchFunctionFor(GetParam())(table, red.data(), green.data(), blue.data(), found.data(), queries.size());
+        for (size_t n = 0; n < queries.size(); ++n)
+            ASSERT_EQ(found[n], NearestColor(red[n], green[n], blue[n]))
+                << red[n] << "," << green[n] << "," << blue[n];
+    }
+};
+
+std::vector<std::array<int32_t, 3>> Queries(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::array<int32_t, 3>> queries;
+    // Every colour of a coarse cube over the palette's range, some exactly
+    // between entries.
+    for (int32_t red = 0; red < 256; red += 17)
+        for (int32_t green = 0; green < 256; green += 15)
+            for (int32_t blue = 0; blue < 256; blue += 17)
+                queries.push_back({red, green, blue});
+    // The edges of the key search and beyond, where it hands over.
+    const int32_t edges[] = {-kKeySearchLimit - 1, -kKeySearchLimit, 0, 255, kKeySearchLimit, kKeySearchLimit + 1,
+                             INT32_MIN, INT32_MAX};
+    for (int32_t red : edges)
+        for (int32_t green : edges)
+            for (int32_t blue : edges)
+                queries.push_back({red, green, blue});
+    for (int n = 0; n < 4000; ++n) {
+        const auto near = [&] { return static_cast<int32_t>(random() % 2800) - 1400; };
+        queries.push_back({near(), near(), near()});
+    }
+    return queries;
+}
+
+TEST_P(ColorMatchTest, RandomPalettes)
+{
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        Palette = RandomPalette(seed);
+        ExpectSameAsNearestColor(Queries(seed));
+    }
+}
+
+TEST_P(ColorMatchTest, PalettesFullOfTies)
+{
+    for (const PaletteBytes& palette : {DuplicatePalette(4, 2), DuplicatePalette(8, 16), GridPalette(),
+                                        OneColorPalette(0, 0, 0), OneColorPalette(255, 255, 255),
+                                        OneColorPalette(17, 99, 230), ExamplePalette()}) {
+        Palette = palette;
+        ExpectSameAsNearestColor(Queries(99));
+    }
+}
+
+// The best key sits in every lane position once, so no lane or half of the
+// reduction is missed.
+TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
+{
+    for (int at = 0; at < 256; ++at) {
+        Palette = OneColorPalette(255, 255, 255);
+        Palette[3 * at] = 10;
+        Palette[3 * at + 1] = 20;
+        Palette[3 * at + 2] = 30;
+        MatchTable table;
+        PrepareMatchTable(table, Palette);
+        const int32_t red = 10, green = 20, blue = 30;
+        uint8_t found = 0;
+        MatchFunctionFor(GetParam())(table, &red, &green, &blue, &found, 1);
+        ASSERT_EQ(found, at);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, ColorMatchTest,
+                         ::testing::Values(SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2,
+                                           SearchPath::Avx512),
+                         [](const auto& info) { return std::string(SearchPathName(info.param)); });
+
+}  // namespace
