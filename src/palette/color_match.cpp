@@ -129,7 +129,9 @@ __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const in
 // GCC 12 warns about the deliberately undefined lanes inside its own
 // AVX-512 broadcast and reduce helpers.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 __attribute__((target("avx512f,avx512bw,avx512vl"))) inline void NearestPairAvx512(
     const MatchTable& table, const int32_t* red, const int32_t* green, const int32_t* blue, uint8_t* out)
