@@ -1,10 +1,13 @@
 // The palette tool end to end: build/huemill run in a scratch folder on our
 // sample inputs, its files checked against a plain reference computed here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -311,4 +314,30 @@ TEST(Samples, GeneratorReproducesTheShippedFiles)
     ASSERT_EQ(RunChild(MAKE_SAMPLES_PATH, {made.path.string()}).status, 0);
     EXPECT_EQ(ReadWholeFile(made.path / "gloam.pal"), ReadWholeFile(fs::path(EXAMPLES_DIR) / "gloam.pal"));
     EXPECT_EQ(ReadWholeFile(made.path / "gamma.dat"), ReadWholeFile(fs::path(EXAMPLES_DIR) / "gamma.dat"));
+}
+
+// A missing buffer ends the run through the assertion report; it reaches the
+// console channel, here sent to standard error where the death test reads it.
+TEST(HuemillDeathTest, MissingBufferFailsTheAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto withConsoleChannel = [](auto call) {
+        ::setenv("DEBUG", "console", 1);
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        call();
+    };
+    EXPECT_EXIT(withConsoleChannel([] { LoadFile("gamma.dat", nullptr, 4096); }), ::testing::ExitedWithCode(1),
+                "^Assertion failed: buffer != NULL in file src\\\\huemill at line 48\n$");
+    EXPECT_EXIT(withConsoleChannel([] { SaveFile("trans.tlu", nullptr, 65536); }), ::testing::ExitedWithCode(1),
+                "^Assertion failed: buffer != NULL in file src\\\\huemill at line 71\n$");
+    // With DEBUG unset the report goes nowhere: status 1 and no word.
+    EXPECT_EXIT(
+        {
+            ::unsetenv("DEBUG");
+            std::fflush(stdout);
+            ::dup2(2, 1);
+            LoadFile("gamma.dat", nullptr, 4096);
+        },
+        ::testing::ExitedWithCode(1), "^$");
 }
