@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -317,11 +318,21 @@ void PresenterPaint()
 {
     if (!presenterActive)
         return;
-    std::fflush(stdout);  // text already handed to stdio goes first
-    SignalHold hold;
-    PaintCore();
-    lastPaint = CoarseNow();
-    presenterTicks = 0;
+    {
+        SignalHold hold;
+        PaintCore();
+        lastPaint = CoarseNow();
+        presenterTicks = 0;
+    }
+    // Text waiting in stdio (a fatal error's report, flushed at exit) comes
+    // after the screen, at its cursor, as console text did on the PC; where
+    // it leaves the terminal's cursor is then unknown.
+    if (__fpending(stdout) > 0) {
+        std::fflush(stdout);
+        SignalHold hold;
+        terminalRow = -1;
+        terminalColumn = -1;
+    }
 }
 
 void PresenterPaintIfDue()

@@ -244,6 +244,23 @@ TEST_F(TmuxPane, ExitWithoutClosingStillPaintsAndShowsTheCursor)
     ExpectPaneShowsBuffer(pane, 0, 24);
 }
 
+// A fatal error's report, still in stdio's buffer at exit, comes after the
+// final paint, at the cursor below the last message, as it did on the PC.
+TEST_F(TmuxPane, TextBufferedAtExitLandsAtTheCursorAfterTheScreen)
+{
+    Start("report");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 1);
+    EXPECT_TRUE(pane.cursorVisible);
+    PredictScreen();
+    ExpectPaneShowsBuffer(pane, 0, 6);
+    ExpectPaneShowsBuffer(pane, 8, 24);
+    const std::string report = "src\\demo (7): Error loading demo.dat";
+    EXPECT_EQ(PaneText(pane.cells, 7, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 7);
+    EXPECT_EQ(pane.cursorColumn, static_cast<int>(report.size()));
+}
+
 TEST_F(TmuxPane, KilledWithSigtermPaintsShowsTheCursorAndDiesOfTheSignal)
 {
     Start("hold");
