@@ -13,6 +13,10 @@ VideoOutput videoOutput = VideoOutput::undecided;
 
 namespace {
 
+// Counts every change of the cells, so a caller can tell that nothing has
+// touched the screen since its last write.
+uint64_t cellChanges;
+
 constexpr VideoCell kBlank{0x20, 0x07};
 constexpr int32_t kDefaultRows = 25;
 constexpr int32_t kDefaultColumns = 80;
@@ -34,6 +38,7 @@ VideoCell& CellAt(int32_t row, int32_t column)
 
 void BlankScreen()
 {
+    ++cellChanges;
     std::fill_n(textScreen.cells.begin(), textScreen.rows * textScreen.columns, kBlank);
 }
 
@@ -158,6 +163,7 @@ void VideoScrollUp(int32_t lines, uint8_t attribute, int32_t top, int32_t left, 
                    int32_t right)
 {
     Ready();
+    ++cellChanges;
     top = std::max(top, int32_t{0});
     left = std::max(left, int32_t{0});
     bottom = std::min(bottom, textScreen.rows - 1);
@@ -179,6 +185,7 @@ void VideoScrollUp(int32_t lines, uint8_t attribute, int32_t top, int32_t left, 
 void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attribute)
 {
     Ready();
+    ++cellChanges;
     if (OnScreen(row, column))
         CellAt(row, column) = {character, attribute};
     PresenterTick();
@@ -187,6 +194,7 @@ void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attrib
 void VideoPutCharacter(int32_t row, int32_t column, uint8_t character)
 {
     Ready();
+    ++cellChanges;
     if (OnScreen(row, column))
         CellAt(row, column).character = character;
     PresenterTick();
@@ -195,6 +203,7 @@ void VideoPutCharacter(int32_t row, int32_t column, uint8_t character)
 void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute)
 {
     Ready();
+    ++cellChanges;
     if (OnScreen(row, column))
         CellAt(row, column).attribute = attribute;
     PresenterTick();
@@ -203,6 +212,7 @@ void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute)
 void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t attribute)
 {
     Ready();
+    ++cellChanges;
     if (!OnScreen(row, column))
         return;
     const size_t start = static_cast<size_t>(row) * static_cast<size_t>(textScreen.columns) +
@@ -241,6 +251,11 @@ void VideoTranscriptLine(std::string_view text)
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+uint64_t VideoCellChanges()
+{
+    return cellChanges;
 }
 
 VideoCell VideoReadCell(int32_t row, int32_t column)

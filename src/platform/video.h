@@ -69,6 +69,10 @@ void VideoPutCharacter(int32_t row, int32_t column, uint8_t character);
 void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute);
 void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t attribute);
 
+// Grows with every cell write, scroll and clear: equal values mean the cells
+// have not been touched in between.
+uint64_t VideoCellChanges();
+
 // The shape the cursor takes on every early end of the process (exit,
 // SIGINT, SIGTERM, SIGHUP) before the final paint.
 void VideoSetExitCursorShape(uint8_t start, uint8_t end);

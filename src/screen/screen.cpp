@@ -161,6 +161,18 @@ void WindowPrint(const char* format, ...)
     VideoTranscriptLine(text);
 }
 
+namespace {
+
+// Where and what the meter last drew, and the cell count just after.
+struct DrawnMeter {
+    uint64_t changes = UINT64_MAX;
+    int32_t row = 0, column = 0, filled = 0, percent = 0;
+    uint8_t attribute = 0;
+};
+DrawnMeter lastMeter;
+
+}  // namespace
+
 bool ProgressUpdate(int32_t done, int32_t total)
 {
     // Done and total as drawn: 0 of 0 or less counts as complete.
@@ -182,9 +194,20 @@ bool ProgressUpdate(int32_t done, int32_t total)
         percent = static_cast<int32_t>(uint64_t{shownDone} * 100 / shownTotal);
     }
 
+    // A loop redraws the meter once per step, mostly with the same cells:
+    // when nothing has touched the screen since the last draw at this place,
+    // the cells already show it.
+    const int32_t row = Offset(windowTop, windowRow);
+    const int32_t column = Offset(windowLeft, windowCol);
+    const bool stillShown = lastMeter.changes == VideoCellChanges() && lastMeter.row == row &&
+                            lastMeter.column == column && lastMeter.attribute == textAttribute &&
+                            lastMeter.filled == filled && lastMeter.percent == percent;
+    const bool finished = total <= 0 || done >= total;
+    if (stillShown && !finished)
+        return true;
+
     // "%s  %3d%%" of the bar and the percentage, built by hand in one local
-    // pass (this runs once per step of the caller's loop), then kept in
-    // progressBar.
+    // pass, then kept in progressBar.
     std::array<char, kBarCells + 6> meter;
     for (int32_t cell = 0; cell < kBarCells; ++cell)
         meter[static_cast<size_t>(cell)] = cell < filled ? kBarFilled : kBarEmpty;
@@ -198,9 +221,10 @@ bool ProgressUpdate(int32_t done, int32_t total)
     tail[4] = static_cast<char>('0' + percent % 10);
     tail[5] = '%';
     const std::string_view text(meter.data(), meter.size());
-    ScreenPutText(Offset(windowTop, windowRow), Offset(windowLeft, windowCol), text, textAttribute);
+    ScreenPutText(row, column, text, textAttribute);
+    lastMeter = {VideoCellChanges(), row, column, filled, percent, textAttribute};
 
-    if (total > 0 && done < total)
+    if (!finished)
         return true;
     VideoTranscriptLine(text);
     PutWindowLine({});

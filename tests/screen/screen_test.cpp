@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/video.h"
+#include "screen/frame.h"
 #include "screen/screen.h"
 
 namespace {
@@ -355,6 +356,28 @@ TEST(ProgressUpdate, RedrawsInPlaceAndFinishesOnTheNextLine)
     const auto first = Snapshot();
     ProgressUpdate(5, 10);
     EXPECT_TRUE(Same(first, Snapshot()));
+}
+
+// The meter skips cells that already show it, but never cells that other
+// writes changed since, nor a meter moved or recoloured.
+TEST(ProgressUpdate, RedrawsWhatOtherWritesChanged)
+{
+    Open(25, 80);
+    const std::string half = std::string(16, static_cast<char>(kBlock)) + std::string(16, static_cast<char>(kShade)) +
+                             "   50%";
+    ProgressUpdate(5, 10);
+    ScreenPutText(0, 3, "over", 0x07);
+    ProgressUpdate(5, 10);
+    EXPECT_EQ(Chars(0, 0, 37), half);
+    ScreenFill(0, 0, 0, 79, 'x', 0x07);
+    ProgressUpdate(5, 10);
+    EXPECT_EQ(Chars(0, 0, 37), half);
+    WindowSetAttribute(0x1E);
+    ProgressUpdate(5, 10);
+    EXPECT_EQ(VideoReadCell(0, 20).attribute, 0x1E);
+    WindowSetCursor(3, 10);
+    ProgressUpdate(5, 10);
+    EXPECT_EQ(Chars(3, 10, 47), half);
 }
 
 TEST(ProgressUpdate, FinishingOnTheWindowsLastLineScrollsTheMeterUp)
