@@ -311,7 +311,9 @@ bool FindNext(FileSearch& search)
         return false;
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
-        if (name.empty() || name[0] == '.')
+        // Dot-files are hidden; a name holding '\\' or ':' would name another
+        // file once it is opened again as a DOS path.
+        if (name.empty() || name[0] == '.' || name.find_first_of("\\:") != std::string_view::npos)
             continue;
         if (!WildcardMatch(search.pattern, name) || !IsRegularEntry(stream, *entry))
             continue;

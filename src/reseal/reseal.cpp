@@ -231,14 +231,16 @@ bool ChecksumPayload(const OpenFile& file, int64_t payload, uint32_t& crc, std::
     if (partCount <= 1)
         return ChecksumRange(file, 0, payload, crc, reason);
 
-    std::vector<Part> parts(partCount);
+    // Parts of whole MiB; the last takes whatever is left, so every byte is in one.
     const int64_t share =
-        (payload / partCount + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
-    int64_t offset = 0;
-    for (Part& part : parts) {
+        ((payload + partCount - 1) / partCount + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
+    std::vector<Part> parts;
+    for (int64_t offset = 0; offset < payload; offset += share) {
+        Part& part = parts.emplace_back();
         part.offset = offset;
-        part.length = std::min(share, payload - offset);
-        offset += part.length;
+        part.length = parts.size() == partCount ? payload - offset : std::min(share, payload - offset);
+        if (parts.size() == partCount)
+            break;
     }
 
     auto run = [&file](Part& part) {

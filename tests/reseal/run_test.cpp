@@ -214,6 +214,22 @@ TEST_F(ResealRun, WildcardListsOnlyRegularMapFilesInDirectoryOrder)
     EXPECT_EQ(question.output, kBanner + "d1.map: CRC fixed.\n");
 }
 
+// "a:b.map" would open as b.map behind a drive, "a\\c.map" as a/c.map:
+// such names are never listed, and neither file is written for them.
+TEST_F(ResealRun, NamesThatNoDosPathCanHoldAreNotListed)
+{
+    const fs::path victim = Put("b.map", "VICTIMxxxx");
+    const fs::path inner = Put("a/c.map", "INNERzzzz");
+    Put("a:b.map", "COLONyyyy");
+    Put("a\\c.map", "BSLASHqqqq");
+    const Outcome run = Reseal({"*"});
+    EXPECT_EQ(run.output, kBanner + "b.map: CRC fixed.\n");
+    EXPECT_EQ(ReadWholeFile(victim), Sealed("VICTIM"));
+    EXPECT_EQ(ReadWholeFile(inner), "INNERzzzz");
+    EXPECT_EQ(ReadWholeFile(work_ / "a:b.map"), "COLONyyyy");
+    EXPECT_EQ(ReadWholeFile(work_ / "a\\c.map"), "BSLASHqqqq");
+}
+
 TEST_F(ResealRun, EmptyPatternFindsNoDotFile)
 {
     Put(".MAP", "dot file..");
@@ -290,26 +306,30 @@ TEST_F(ResealRun, LongPathsAreHandledWhole)
 }
 
 // Large maps are read in parts whose CRCs are joined: the trailer must still be exact.
+// Sizes that split evenly and sizes whose last bytes fall past whole parts.
 TEST_F(ResealRun, LargeMapGetsTheSameTrailer)
 {
-    std::string payload((int64_t{80} << 20) + 12345, '\0');
-    std::mt19937_64 random(11);
-    for (size_t i = 0; i + 8 <= payload.size(); i += 8) {
-        const uint64_t word = random();
-        std::memcpy(payload.data() + i, &word, 8);
+    for (const int64_t size : {(int64_t{80} << 20) + 12345, (int64_t{64} << 20) + 1, (int64_t{64} << 20) + 3}) {
+        std::string payload(static_cast<size_t>(size), '\0');
+        std::mt19937_64 random(11);
+        for (size_t i = 0; i + 8 <= payload.size(); i += 8) {
+            const uint64_t word = random();
+            std::memcpy(payload.data() + i, &word, 8);
+        }
+        payload.back() = 'Z';
+        const fs::path map = Put("large.map", payload + "QQQQ");
+        const Outcome run = Reseal({"large"});
+        EXPECT_EQ(run.output, kBanner + "large.map: CRC fixed.\n") << size;
+        const std::string after = ReadWholeFile(map);
+        ASSERT_EQ(after.size(), payload.size() + 4) << size;
+        EXPECT_EQ(after.compare(0, payload.size(), payload), 0) << size;
+        const uint32_t crc =
+            Crc32Slice8(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+        std::string trailer;
+        for (int i = 0; i < 4; ++i)
+            trailer += static_cast<char>(crc >> (8 * i));
+        EXPECT_EQ(after.substr(payload.size()), trailer) << size;
     }
-    const fs::path map = Put("large.map", payload + "QQQQ");
-    const Outcome run = Reseal({"large"});
-    EXPECT_EQ(run.output, kBanner + "large.map: CRC fixed.\n");
-    const std::string after = ReadWholeFile(map);
-    ASSERT_EQ(after.size(), payload.size() + 4);
-    EXPECT_EQ(after.compare(0, payload.size(), payload), 0);
-    const uint32_t crc =
-        Crc32Slice8(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
-    std::string trailer;
-    for (int i = 0; i < 4; ++i)
-        trailer += static_cast<char>(crc >> (8 * i));
-    EXPECT_EQ(after.substr(payload.size()), trailer);
 }
 
 TEST_F(ResealRun, RepeatedRepairChangesNothingMore)
