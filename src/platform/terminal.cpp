@@ -248,6 +248,14 @@ void PaintAtExit()
 void PaintOnSignal(int signal)
 {
     const int savedErrno = errno;
+    // A signal sent to the process may land on any thread, and only the main
+    // thread holds it back while it paints: hand it on to that thread, where
+    // it waits until the paint is done.
+    if (::gettid() != ::getpid()) {
+        ::tgkill(::getpid(), ::getpid(), signal);
+        errno = savedErrno;
+        return;
+    }
     if (presenterActive) {
         ApplyExitShape();
         PaintCore();

@@ -253,6 +253,12 @@ void VideoTranscriptLine(std::string_view text)
     std::fflush(stdout);
 }
 
+void VideoPresentIfDue()
+{
+    if (presenterActive)
+        PresenterPaintIfDue();
+}
+
 uint64_t VideoCellChanges()
 {
     return cellChanges;

@@ -69,6 +69,10 @@ void VideoPutCharacter(int32_t row, int32_t column, uint8_t character);
 void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute);
 void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t attribute);
 
+// Paints now if the last paint is long enough ago: for a caller that
+// changed cells only rarely, such as a meter that redraws once a percent.
+void VideoPresentIfDue();
+
 // Grows with every cell write, scroll and clear: equal values mean the cells
 // have not been touched in between.
 uint64_t VideoCellChanges();

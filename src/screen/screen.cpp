@@ -223,6 +223,9 @@ bool ProgressUpdate(int32_t done, int32_t total)
     const std::string_view text(meter.data(), meter.size());
     ScreenPutText(row, column, text, textAttribute);
     lastMeter = {VideoCellChanges(), row, column, filled, percent, textAttribute};
+    // Few calls now change cells, too few for the write count that normally
+    // paces the paints: ask the clock.
+    VideoPresentIfDue();
 
     if (!finished)
         return true;

@@ -1,6 +1,7 @@
 // The status screen on the cell buffer alone: banners, the window, the meter.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -482,3 +483,31 @@ TEST(Limits, NothingLandsOutsideTheScreen)
 }
 
 }  // namespace
+
+// The meter rewrites its cells only about a hundred times a bar; the
+// terminal must still follow it a few dozen times a second, not once in
+// many of those rewrites.
+TEST(ProgressUpdate, OnATerminalTheMeterIsShownSteadily)
+{
+    if (!VideoTestAttachPseudoTerminal(25, 80))
+        GTEST_SKIP() << "no pseudo-terminal";
+    ScreenOpen();
+    WindowPrint("Building");
+    VideoPresentNow();
+    VideoTestTakeTerminalOutput();
+    constexpr int32_t kSteps = 1000;  // one step a millisecond: a one-second bar
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t done = 0; done < kSteps;) {
+        ProgressUpdate(done, kSteps);
+        done = static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    const std::string bytes = VideoTestTakeTerminalOutput();
+    size_t paints = 0;
+    for (size_t at = bytes.find("\x1b[0m"); at != std::string::npos; at = bytes.find("\x1b[0m", at + 1))
+        ++paints;
+    EXPECT_GE(paints, 12u);
+    EXPECT_LE(paints, 60u);
+    ScreenClose();
+    VideoTestUseBuffer(25, 80);
+}
