@@ -99,10 +99,28 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
         reason = "read-only file";
         return false;
     }
-    // No O_TRUNC: the file is truncated only once the open descriptor shows it writable.
-    const int descriptor = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // A file made here is written whatever bits the umask left it. An existing
+    // one is opened without O_TRUNC, and cut only once the open descriptor
+    // shows it writable. O_NONBLOCK: a FIFO with no reader fails instead of
+    // hanging the run.
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int descriptor = ::open(host.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    bool created = descriptor >= 0;
+    if (!created && errno == EEXIST) {
+        descriptor = ::open(host.c_str(), kFlags);
+        if (descriptor < 0 && errno == ENOENT) {  // a dangling link: its target is made
+            descriptor = ::open(host.c_str(), kFlags | O_CREAT, 0666);
+            created = descriptor >= 0;
+        }
+    }
     if (descriptor < 0) {
         reason = SystemReason("cannot open for writing", errno);
+        return false;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        reason = SystemReason("cannot open for writing", errno);
+        CloseQuietly(descriptor);
         return false;
     }
     if (::fstat(descriptor, &status) != 0) {
@@ -110,7 +128,7 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
         CloseQuietly(descriptor);
         return false;
     }
-    if (S_ISREG(status.st_mode)) {
+    if (S_ISREG(status.st_mode) && !created) {
         if (NoWriteBit(status)) {
             reason = "read-only file";
             ::close(descriptor);

@@ -198,6 +198,10 @@ TEST_F(HuemillRun, DefaultJobWritesExactTables)
         EXPECT_EQ(shade, ref.Shade(row, 64)) << kShadeFiles[row];
     }
 
+    EXPECT_NE(run.out.find("\nnPalLookups = 64, nTranslucency = 96\n\nLoading gamma correction table\n"
+                           "Loading normal palette\nBuilding translucency table\n"),
+              std::string::npos)
+        << run.out;
     // The log reads as the screen did: the messages in their order.
     std::vector<std::string> expected = {"Palette lookup table builder", "nPalLookups = 64, nTranslucency = 96",
                                          "Loading gamma correction table", "Loading normal palette",

@@ -2,6 +2,7 @@
 #include "support/child.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,29 @@ TEST_F(Files, SaveCreatesLikeAnyProgramAndTruncates)
     EXPECT_EQ(ReadWholeFile("made.bin"), "hi");
     ASSERT_TRUE(FileSave("made.bin", {}, reason)) << reason;
     EXPECT_EQ(fs::file_size("made.bin"), 0u);
+}
+
+// A umask without write bits makes a read-only file: this run still writes
+// the file it made; a FIFO without a reader fails at once instead of hanging;
+// a dangling link gets its target.
+TEST_F(Files, SaveWritesWhatItMadeAndNeverWaitsOnAFifo)
+{
+    std::string reason;
+    const mode_t saved = ::umask(0222);
+    const bool written = FileSave("made.tlu", Bytes("table"), reason);
+    ::umask(saved);
+    ASSERT_TRUE(written) << reason;
+    EXPECT_EQ(ReadWholeFile("made.tlu"), "table");
+    EXPECT_FALSE(FileSave("made.tlu", Bytes("again"), reason));  // read-only now
+    EXPECT_EQ(reason, "read-only file");
+
+    ASSERT_EQ(::mkfifo("pipe.plu", 0666), 0);
+    EXPECT_FALSE(FileSave("pipe.plu", Bytes("x"), reason));
+    EXPECT_EQ(reason.rfind("cannot open for writing: ", 0), 0u) << reason;
+
+    fs::create_symlink("target.plu", "link.plu");
+    ASSERT_TRUE(FileSave("link.plu", Bytes("via link"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("target.plu"), "via link");
 }
 
 TEST_F(Files, SaveWritesLargeDataWhole)
