@@ -15,6 +15,7 @@
 
 #include "huemill/huemill.h"
 #include "support/child.h"
+#include "support/tmux_pane.h"
 
 namespace fs = std::filesystem;
 
@@ -344,4 +345,52 @@ TEST(HuemillDeathTest, MissingBufferFailsTheAssertion)
             LoadFile("gamma.dat", nullptr, 4096);
         },
         ::testing::ExitedWithCode(1), "^$");
+}
+
+// huemill on a real terminal: an 80 x 25 tmux pane.
+class HuemillPane : public tmux_pane::TmuxPane {
+protected:
+    TemporaryDirectory scratch{"huemill-pane"};
+};
+
+TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
+{
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 0);
+    EXPECT_TRUE(pane.cursorVisible);
+    ASSERT_GE(pane.cells.size(), 25u);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    for (int row : {0, 24}) {
+        EXPECT_EQ(pane.cells[row][0].foreground, 97) << row;  // bright white on cyan, the whole band
+        EXPECT_EQ(pane.cells[row][79].background, 46) << row;
+    }
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 1, 0, 35), "nPalLookups = 64, nTranslucency = 96");
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 5, 0, 26), "Building translucency table");
+    const std::string fullBar = [] {
+        std::string bar;
+        for (int i = 0; i < 32; ++i)
+            bar += "\u2588";
+        return bar + "  100%";
+    }();
+    for (int row = 6; row <= 20; row += 2)
+        EXPECT_EQ(tmux_pane::PaneText(pane.cells, row, 0, 37), fullBar) << row;
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 19, 0, 36), "Building GRAYISH palette lookup table");
+    EXPECT_EQ(pane.cursorRow, 21);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+TEST_F(HuemillPane, FatalErrorLeavesItsReportBelowTheLastMessageAndTheCursorShown)
+{
+    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 1);
+    EXPECT_TRUE(pane.cursorVisible);
+    ASSERT_GE(pane.cells.size(), 25u);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4, 0, static_cast<int>(report.size()) - 1), report);
 }

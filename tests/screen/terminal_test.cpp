@@ -18,6 +18,7 @@
 #include "platform/video.h"
 #include "screen/screen.h"
 #include "support/child.h"
+#include "support/tmux_pane.h"
 
 namespace {
 
@@ -25,153 +26,17 @@ namespace fs = std::filesystem;
 
 const std::string kDemo = SCREEN_DEMO_PROGRAM;
 
-struct Cell {
-    std::string glyph;
-    int foreground = 39;
-    int background = 49;
-};
-
-// capture-pane -e sends a colour only where it changes, across lines too:
-// the whole capture is one stream.
-std::vector<std::vector<Cell>> ParseCapture(const std::string& capture)
-{
-    std::vector<std::vector<Cell>> rows(1);
-    int foreground = 39;
-    int background = 49;
-    size_t i = 0;
-    while (i < capture.size()) {
-        const unsigned char byte = static_cast<unsigned char>(capture[i]);
-        if (byte == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
-            const size_t end = capture.find('m', i);
-            std::vector<int> params;
-            std::stringstream list(capture.substr(i + 2, end - i - 2));
-            std::string item;
-            while (std::getline(list, item, ';'))
-                params.push_back(item.empty() ? 0 : std::stoi(item));
-            if (params.empty())
-                params.push_back(0);
-            for (int p : params) {
-                if (p == 0) {
-                    foreground = 39;
-                    background = 49;
-                } else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || p == 39) {
-                    foreground = p;
-                } else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107) || p == 49) {
-                    background = p;
-                }
-            }
-            i = end + 1;
-            continue;
-        }
-        if (byte == '\n') {
-            rows.emplace_back();
-            ++i;
-            continue;
-        }
-        const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        rows.back().push_back({capture.substr(i, length), foreground, background});
-        i += length;
-    }
-    return rows;
-}
+using tmux_pane::Cell;
+using tmux_pane::PaneResult;
+using tmux_pane::PaneText;
+using tmux_pane::ParseCapture;
+using tmux_pane::TmuxPane;
 
 int AnsiColour(int pcColour)
 {
     static const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // black blue green cyan red magenta brown grey
     return kAnsi[pcColour & 7];
 }
-
-struct PaneResult {
-    std::vector<std::vector<Cell>> cells;
-    bool cursorVisible = false;
-    int cursorRow = -1;
-    int cursorColumn = -1;
-    int status = -1;
-};
-
-class TmuxPane : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "tmux is not installed";
-        std::random_device random;
-        socket_ = "screen-test-" + std::to_string(random()) + std::to_string(random());
-        dir_ = fs::temp_directory_path() / socket_;
-        fs::create_directories(dir_);
-    }
-
-    void TearDown() override
-    {
-        if (!socket_.empty()) {
-            Tmux("kill-server >/dev/null 2>&1");
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-        }
-    }
-
-    int Tmux(const std::string& arguments)
-    {
-        return std::system(("env TERM=xterm-256color tmux -L " + socket_ + " -f /dev/null " + arguments)
-                               .c_str());
-    }
-
-    std::string TmuxOutput(const std::string& arguments)
-    {
-        const fs::path out = dir_ / "out";
-        Tmux(arguments + " > " + ShellQuote(out.string()));
-        return ReadWholeFile(out);
-    }
-
-    bool WaitFor(const std::string& format, const std::string& wanted)
-    {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            std::string value = TmuxOutput("display-message -p -t demo " + ShellQuote(format));
-            if (!value.empty() && value.back() == '\n')
-                value.pop_back();
-            if (value == wanted)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // Starts the program in a fresh 80 x 25 pane. The wrapper keeps the pane
-    // alive afterwards (a dead pane reports its cursor hidden), records the
-    // status, then marks the pane's title: tmux reads the pane in order, so
-    // the mark means every byte of the program has been taken in.
-    void Start(const std::string& mode, const std::string& term = "xterm-256color")
-    {
-        const fs::path wrapper = dir_ / "wrapper.sh";
-        // The shell's own notes ("Terminated") go to a file, not the pane.
-        std::ofstream(wrapper) << "export TERM=" << term << "\n"
-                               << "exec 2> " << ShellQuote((dir_ / "stderr").string()) << "\n"
-                               << "sh -c 'echo $$ > \"$1\"; exec \"$2\" \"$3\"' sh " << ShellQuote((dir_ / "pid").string())
-                               << ' ' << ShellQuote(kDemo) << ' ' << mode << "\n"
-                               << "echo $? > " << ShellQuote((dir_ / "status").string()) << "\n"
-                               << "printf '\\033]2;finished\\033\\\\'\n"
-                               << "tmux -L " << socket_ << " wait-for -S " << socket_ << "\n"
-                               << "exec sleep 600\n";
-        ASSERT_EQ(Tmux("new-session -d -s demo -x 80 -y 25 " + ShellQuote("sh " + ShellQuote(wrapper.string()))), 0);
-    }
-
-    PaneResult Finish()
-    {
-        PaneResult result;
-        EXPECT_EQ(std::system(("timeout 20 env TERM=xterm-256color tmux -L " + socket_ + " wait-for " + socket_).c_str()), 0);
-        EXPECT_TRUE(WaitFor("#{pane_title}", "finished"));
-        result.cells = ParseCapture(TmuxOutput("capture-pane -e -p -N -t demo"));
-        std::istringstream cursor(TmuxOutput("display-message -p -t demo '#{cursor_flag} #{cursor_y} #{cursor_x}'"));
-        int flag = 0;
-        cursor >> flag >> result.cursorRow >> result.cursorColumn;
-        result.cursorVisible = flag == 1;
-        std::istringstream(ReadWholeFile(dir_ / "status")) >> result.status;
-        return result;
-    }
-
-    std::string socket_;
-    fs::path dir_;
-};
 
 // The cells the program must leave, drawn in-process on the cell buffer.
 void PredictScreen()
@@ -198,19 +63,9 @@ void ExpectPaneShowsBuffer(const PaneResult& pane, int first, int last)
     }
 }
 
-std::string PaneText(const std::vector<std::vector<Cell>>& cells, int row, int first, int last)
-{
-    std::string text;
-    for (int column = first; column <= last && row < static_cast<int>(cells.size()) &&
-                              column < static_cast<int>(cells[row].size());
-         ++column)
-        text += cells[row][column].glyph;
-    return text;
-}
-
 TEST_F(TmuxPane, ShowsTheScreenAndGivesTheCursorBackAtTheEnd)
 {
-    Start("finish");
+    Start(kDemo, {"finish"});
     const PaneResult pane = Finish();
     EXPECT_EQ(pane.status, 0);
     EXPECT_TRUE(pane.cursorVisible);
@@ -236,7 +91,7 @@ TEST_F(TmuxPane, ShowsTheScreenAndGivesTheCursorBackAtTheEnd)
 
 TEST_F(TmuxPane, ExitWithoutClosingStillPaintsAndShowsTheCursor)
 {
-    Start("exit");
+    Start(kDemo, {"exit"});
     const PaneResult pane = Finish();
     EXPECT_EQ(pane.status, 3);
     EXPECT_TRUE(pane.cursorVisible);
@@ -248,7 +103,7 @@ TEST_F(TmuxPane, ExitWithoutClosingStillPaintsAndShowsTheCursor)
 // final paint, at the cursor below the last message, as it did on the PC.
 TEST_F(TmuxPane, TextBufferedAtExitLandsAtTheCursorAfterTheScreen)
 {
-    Start("report");
+    Start(kDemo, {"report"});
     const PaneResult pane = Finish();
     EXPECT_EQ(pane.status, 1);
     EXPECT_TRUE(pane.cursorVisible);
@@ -263,7 +118,7 @@ TEST_F(TmuxPane, TextBufferedAtExitLandsAtTheCursorAfterTheScreen)
 
 TEST_F(TmuxPane, KilledWithSigtermPaintsShowsTheCursorAndDiesOfTheSignal)
 {
-    Start("hold");
+    Start(kDemo, {"hold"});
     // Wait until the program holds with its meter running and the cursor hidden.
     bool holding = false;
     for (int attempt = 0; attempt < 200 && !holding; ++attempt) {
@@ -289,7 +144,7 @@ TEST_F(TmuxPane, KilledWithSigtermPaintsShowsTheCursorAndDiesOfTheSignal)
 
 TEST_F(TmuxPane, DumbTerminalGetsThePlainTranscript)
 {
-    Start("finish", "dumb");
+    Start(kDemo, {"finish"}, "dumb");
     const PaneResult pane = Finish();
     EXPECT_EQ(pane.status, 0);
     PredictScreen();
