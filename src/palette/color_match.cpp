@@ -100,14 +100,19 @@ __attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& ta
     out[1] = LowestKeyIndex(best1);
 }
 
-__attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const int32_t* red,
-                                               const int32_t* green, const int32_t* blue, uint8_t* out,
-                                               size_t count)
+// Colours two at a time through a pair search; a pair with a component
+// outside the keys' range, and an odd last colour, go the other ways.
+using PairSearch = void (*)(const MatchTable&, const int32_t*, const int32_t*, const int32_t*, uint8_t*);
+
+template <PairSearch searchPair>
+[[gnu::always_inline]] inline void MatchInPairs(const MatchTable& table, const int32_t* red,
+                                                const int32_t* green, const int32_t* blue, uint8_t* out,
+                                                size_t count)
 {
     size_t n = 0;
     for (; n + 1 < count; n += 2) {
         if (InKeyRange(red[n], green[n], blue[n]) && InKeyRange(red[n + 1], green[n + 1], blue[n + 1])) {
-            NearestPairAvx2(table, red + n, green + n, blue + n, out + n);
+            searchPair(table, red + n, green + n, blue + n, out + n);
         } else {
             out[n] = NearestColor(red[n], green[n], blue[n]);
             out[n + 1] = NearestColor(red[n + 1], green[n + 1], blue[n + 1]);
@@ -118,12 +123,19 @@ __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const in
         const int32_t r[2] = {red[n], red[n]}, g[2] = {green[n], green[n]}, b[2] = {blue[n], blue[n]};
         uint8_t found[2];
         if (InKeyRange(r[0], g[0], b[0])) {
-            NearestPairAvx2(table, r, g, b, found);
+            searchPair(table, r, g, b, found);
             out[n] = found[0];
         } else {
             out[n] = NearestColor(r[0], g[0], b[0]);
         }
     }
+}
+
+__attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const int32_t* red,
+                                               const int32_t* green, const int32_t* blue, uint8_t* out,
+                                               size_t count)
+{
+    MatchInPairs<NearestPairAvx2>(table, red, green, blue, out, count);
 }
 
 // GCC 12 warns about the deliberately undefined lanes inside its own
@@ -163,25 +175,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void MatchAvx512(const Matc
                                                                       const int32_t* blue,
                                                                       uint8_t* out, size_t count)
 {
-    size_t n = 0;
-    for (; n + 1 < count; n += 2) {
-        if (InKeyRange(red[n], green[n], blue[n]) && InKeyRange(red[n + 1], green[n + 1], blue[n + 1])) {
-            NearestPairAvx512(table, red + n, green + n, blue + n, out + n);
-        } else {
-            out[n] = NearestColor(red[n], green[n], blue[n]);
-            out[n + 1] = NearestColor(red[n + 1], green[n + 1], blue[n + 1]);
-        }
-    }
-    if (n < count) {
-        const int32_t r[2] = {red[n], red[n]}, g[2] = {green[n], green[n]}, b[2] = {blue[n], blue[n]};
-        uint8_t found[2];
-        if (InKeyRange(r[0], g[0], b[0])) {
-            NearestPairAvx512(table, r, g, b, found);
-            out[n] = found[0];
-        } else {
-            out[n] = NearestColor(r[0], g[0], b[0]);
-        }
-    }
+    MatchInPairs<NearestPairAvx512>(table, red, green, blue, out, count);
 }
 
 #pragma GCC diagnostic pop
