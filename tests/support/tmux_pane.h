@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/sgr.h"
 
 namespace tmux_pane {
 
@@ -34,8 +35,7 @@ struct Cell {
 inline std::vector<std::vector<Cell>> ParseCapture(const std::string& capture)
 {
     std::vector<std::vector<Cell>> rows(1);
-    int foreground = 39;
-    int background = 49;
+    SgrColours colours;
     size_t i = 0;
     while (i < capture.size()) {
         const unsigned char byte = static_cast<unsigned char>(capture[i]);
@@ -46,18 +46,7 @@ inline std::vector<std::vector<Cell>> ParseCapture(const std::string& capture)
             std::string item;
             while (std::getline(list, item, ';'))
                 params.push_back(item.empty() ? 0 : std::stoi(item));
-            if (params.empty())
-                params.push_back(0);
-            for (int p : params) {
-                if (p == 0) {
-                    foreground = 39;
-                    background = 49;
-                } else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || p == 39) {
-                    foreground = p;
-                } else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107) || p == 49) {
-                    background = p;
-                }
-            }
+            ApplySgr(params, colours);
             i = end + 1;
             continue;
         }
@@ -67,7 +56,7 @@ inline std::vector<std::vector<Cell>> ParseCapture(const std::string& capture)
             continue;
         }
         const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        rows.back().push_back({capture.substr(i, length), foreground, background});
+        rows.back().push_back({capture.substr(i, length), colours.foreground, colours.background});
         i += length;
     }
     return rows;

@@ -10,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/video.h"
+#include "support/sgr.h"
 
 namespace {
 
@@ -50,18 +51,11 @@ struct TerminalModel {
 
     void Sgr(const std::vector<int>& params)
     {
-        for (int p : params.empty() ? std::vector<int>{0} : params) {
-            if (p == 0) {
-                foreground = 39;
-                background = 49;
-            } else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || p == 39) {
-                foreground = p;
-            } else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107) || p == 49) {
-                background = p;
-            } else {
-                faults.push_back(std::string("SGR ").append(std::to_string(p)));
-            }
-        }
+        SgrColours colours{foreground, background};
+        if (!ApplySgr(params, colours))
+            faults.push_back("SGR with a parameter that is not a 16-colour one");
+        foreground = colours.foreground;
+        background = colours.background;
     }
 
     void Feed(const std::string& bytes)
