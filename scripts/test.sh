@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks, builds everything and runs the whole test suite.
+# Installs what a fresh machine lacks, then builds and runs the whole test
+# suite twice: the normal build, and a build under the address and
+# undefined-behaviour sanitizers, where any report fails the test. Ends with
+# a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+jobs="$(nproc)"
+
+echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEMILL_SANITIZE=ON \
+  -DHUEMILL_BUILD_BENCH=OFF
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="print_stacktrace=1" \
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

@@ -9,7 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FileEventHook fileEventHook = nullptr;
+
 namespace {
+
+void Notify(FileEvent event, const std::string& path, int64_t bytes)
+{
+    if (fileEventHook != nullptr)
+        fileEventHook(event, path, bytes);
+}
 
 // One system call moves at most this much; Linux caps a transfer near 2 GiB.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
@@ -173,6 +181,8 @@ OpenFile::~OpenFile()
 
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
 {
+    file.path = path;
+    Notify(FileEvent::Opening, file.path, 0);
     const std::string host = HostPath(path);
     // Checked before the open so that devices and FIFOs are never opened at all.
     struct stat status;
@@ -239,12 +249,14 @@ int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buff
             break;
         done += static_cast<size_t>(got);
     }
+    Notify(FileEvent::Read, file.path, static_cast<int64_t>(done));
     return static_cast<int64_t>(done);
 }
 
 bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
                  std::string& reason)
 {
+    Notify(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
     size_t done = 0;
     while (done < data.size()) {
         const size_t want = std::min(data.size() - done, kMaxTransfer);
@@ -262,6 +274,7 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
         }
         done += static_cast<size_t>(put);
     }
+    Notify(FileEvent::Written, file.path, static_cast<int64_t>(done));
     return true;
 }
 

@@ -27,6 +27,7 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
 // FileClose reports what closing says.
 struct OpenFile {
     int descriptor = -1;
+    std::string path;  // as given to FileOpenForUpdate
     OpenFile() = default;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -53,6 +54,18 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
 // Closes the file; false with a reason when the system reports a failure
 // (a delayed write error, for one).
 bool FileClose(OpenFile& file, std::string& reason);
+
+// Test support: the points of an in-place update where a test may inject a
+// fault (stop the process, change the file under it). Called on whichever
+// thread does the work, so a hook must be thread-safe. Null in the tools.
+enum class FileEvent : uint8_t {
+    Opening,  // FileOpenForUpdate is about to look at path; bytes 0
+    Read,     // FileReadAt has just read bytes from path
+    Writing,  // FileWriteAt is about to write bytes to path
+    Written,  // FileWriteAt has written them all
+};
+using FileEventHook = void (*)(FileEvent event, const std::string& path, int64_t bytes);
+extern FileEventHook fileEventHook;
 
 // The directory search: the files of one directory whose names match the
 // last component of a DOS pattern, in the order the directory yields them.

@@ -1,0 +1,91 @@
+// The map checksum tool with one fault injected where the environment
+// variable FAULT says:
+//   kill-after-read:N   SIGKILL once N payload bytes in all have been read
+//   kill-before-write   SIGKILL just before a trailer is written
+//   kill-after-write    SIGKILL just after a trailer is written
+//   remove:NAME         NAME removed just before it is opened
+//   directory:NAME      NAME replaced by an empty directory just before it is opened
+//   grow:NAME           bytes appended to NAME after its first read
+//   shrink:NAME         NAME cut to half its length after its first read
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/files.h"
+#include "reseal/reseal.h"
+
+namespace {
+
+std::string action;
+std::string target;
+int64_t readLimit = 0;
+std::atomic<int64_t> bytesRead{0};
+std::atomic<bool> changed{false};
+
+[[noreturn]] void Die()
+{
+    std::raise(SIGKILL);
+    std::abort();
+}
+
+void ChangeOnce(const std::string& path)
+{
+    if (changed.exchange(true))
+        return;
+    namespace fs = std::filesystem;
+    const fs::path host = HostPath(path);
+    if (action == "remove") {
+        fs::remove(host);
+    } else if (action == "directory") {
+        fs::remove(host);
+        fs::create_directory(host);
+    } else if (action == "grow") {
+        std::ofstream(host, std::ios::binary | std::ios::app) << "grown";
+    } else if (action == "shrink") {
+        fs::resize_file(host, fs::file_size(host) / 2);
+    }
+}
+
+void Inject(FileEvent event, const std::string& path, int64_t bytes)
+{
+    switch (event) {
+    case FileEvent::Opening:
+        if ((action == "remove" || action == "directory") && path == target)
+            ChangeOnce(path);
+        break;
+    case FileEvent::Read:
+        if (action == "kill-after-read" && bytesRead.fetch_add(bytes) + bytes >= readLimit)
+            Die();
+        if ((action == "grow" || action == "shrink") && path == target)
+            ChangeOnce(path);
+        break;
+    case FileEvent::Writing:
+        if (action == "kill-before-write")
+            Die();
+        break;
+    case FileEvent::Written:
+        if (action == "kill-after-write")
+            Die();
+        break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (const char* fault = std::getenv("FAULT")) {
+        const std::string text = fault;
+        const size_t colon = text.find(':');
+        action = text.substr(0, colon);
+        if (colon != std::string::npos)
+            target = text.substr(colon + 1);
+        if (action == "kill-after-read")
+            readLimit = std::stoll(target);
+        fileEventHook = Inject;
+    }
+    return ResealMain(argc, argv);
+}

@@ -1,0 +1,304 @@
+// Faults during a repair: the tool killed at any point, files that change
+// under it, a full disk. Whatever happens, every map is afterwards either
+// byte for byte what it was or the repaired file, never anything else.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "reseal/crc32.h"
+#include "support/child.h"
+#include "support/small_disk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner = "Map CRC Correction Tool   Rebuilt for POSIX systems, version 1.0\n";
+constexpr int kKilledStatus = 128 + SIGKILL;
+
+uint32_t Checksum(std::string_view bytes)
+{
+    return Crc32({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// A map before and after its repair: a random payload, a wrong trailer.
+struct Map {
+    std::string name;
+    std::string original;
+    std::string repaired;
+};
+
+Map MakeMap(const std::string& name, size_t payloadSize, uint64_t seed)
+{
+    Map map{name, std::string(payloadSize, '\0'), {}};
+    std::mt19937_64 random(seed);
+    for (size_t i = 0; i < payloadSize; i += 8) {
+        const uint64_t word = random();
+        std::memcpy(map.original.data() + i, &word, std::min<size_t>(8, payloadSize - i));
+    }
+    const uint32_t crc = Checksum(map.original);
+    map.repaired = map.original;
+    for (int i = 0; i < 4; ++i) {
+        map.original += static_cast<char>(~crc >> (8 * i));
+        map.repaired += static_cast<char>(crc >> (8 * i));
+    }
+    return map;
+}
+
+enum class State { Original, Repaired, Other };
+
+const char* Name(State state)
+{
+    return state == State::Original ? "original" : state == State::Repaired ? "repaired" : "OTHER";
+}
+
+State StateOf(const fs::path& path, const Map& map)
+{
+    const std::string bytes = ReadWholeFile(path);
+    if (bytes == map.original)
+        return State::Original;
+    if (bytes == map.repaired)
+        return State::Repaired;
+    return State::Other;
+}
+
+class ResealFault : public ::testing::Test {
+protected:
+    TemporaryDirectory scratch{"reseal-fault"};
+
+    void Put(const Map& map) { WriteWholeFile(scratch.path / map.name, map.original); }
+    State Check(const Map& map) { return StateOf(scratch.path / map.name, map); }
+
+    // The tool with FAULT set as given; output and error merged.
+    ChildResult Probe(const std::string& fault, const std::vector<std::string>& args)
+    {
+        ChildOptions options;
+        options.mergeErrors = true;
+        options.tracePrefix = "FAULT=" + ShellQuote(fault);
+        return RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
+    }
+};
+
+// Killed after N bytes read in all, before or after a trailer is written:
+// the maps done before are repaired, the rest untouched.
+TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepaired)
+{
+    const Map a = MakeMap("a.MAP", 512 << 10, 1);              // two read chunks
+    const Map b = MakeMap("b.MAP", (512 << 10) + 1001, 2);     // three, the last one short
+    const int64_t aPayload = int64_t{512} << 10;
+    const int64_t both = aPayload + (512 << 10) + 1001;
+    struct Case {
+        std::string fault;
+        State a, b;
+    };
+    const std::vector<Case> cases = {
+        {"kill-after-read:1", State::Original, State::Original},
+        {"kill-after-read:262144", State::Original, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload), State::Original, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload + 1), State::Repaired, State::Original},
+        {"kill-after-read:" + std::to_string(both - 1000), State::Repaired, State::Original},
+        {"kill-after-read:" + std::to_string(both), State::Repaired, State::Original},
+        {"kill-before-write", State::Original, State::Original},
+        {"kill-after-write", State::Repaired, State::Original},
+    };
+    for (const Case& c : cases) {
+        Put(a);
+        Put(b);
+        const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP"});
+        EXPECT_EQ(run.status, kKilledStatus) << c.fault << "\n" << run.out;
+        EXPECT_EQ(Check(a), c.a) << c.fault << ": a is " << Name(Check(a));
+        EXPECT_EQ(Check(b), c.b) << c.fault << ": b is " << Name(Check(b));
+    }
+    // With no fault the same run repairs both.
+    Put(a);
+    Put(b);
+    EXPECT_EQ(Probe("none", {"a.MAP", "b.MAP"}).status, 0);
+    EXPECT_EQ(Check(a), State::Repaired);
+    EXPECT_EQ(Check(b), State::Repaired);
+}
+
+// A large map is read in parts on several threads; a kill in the middle
+// of any of them leaves it as it was.
+TEST_F(ResealFault, KilledWhileALargeMapIsReadInPartsLeavesItUntouched)
+{
+    const Map large = MakeMap("large.MAP", (size_t{64} << 20) + 12345, 3);
+    for (const int64_t limit : {int64_t{1}, int64_t{17} << 20, int64_t{48} << 20, (int64_t{64} << 20) + 12345}) {
+        Put(large);
+        const ChildResult run = Probe("kill-after-read:" + std::to_string(limit), {"large.MAP"});
+        EXPECT_EQ(run.status, kKilledStatus) << limit;
+        EXPECT_EQ(Check(large), State::Original) << limit << ": " << Name(Check(large));
+    }
+}
+
+// The real tool, killed from outside after growing delays, from its start
+// to past its end: each map is whole in one of its two states.
+TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
+{
+    const std::vector<Map> maps = {MakeMap("small1.MAP", 5000, 5),
+                                   MakeMap("big.MAP", (size_t{96} << 20) + 77, 4),
+                                   MakeMap("small2.MAP", 300000, 6)};
+    std::vector<std::string> args;
+    for (const Map& map : maps) {
+        Put(map);
+        args.push_back(map.name);  // relative: a leading '/' would be a switch
+    }
+    // Between runs only the trailers go back: rewriting 96 MiB would make
+    // the disk, not the tool, what the kills land in.
+    auto restoreTrailers = [&] {
+        for (const Map& map : maps) {
+            std::fstream file(scratch.path / map.name, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(map.original.size() - 4));
+            file.write(map.original.data() + map.original.size() - 4, 4);
+        }
+    };
+    auto run = [&](std::optional<std::chrono::microseconds> killAfter) {
+        restoreTrailers();
+        std::vector<char*> argv;
+        std::string program = RESEAL_PATH;
+        argv.push_back(program.data());
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, scratch.path.c_str());
+        pid_t pid = -1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (killAfter) {
+            std::this_thread::sleep_for(*killAfter);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        return std::make_pair(status, std::chrono::duration_cast<std::chrono::microseconds>(took));
+    };
+
+    std::vector<std::chrono::microseconds> times;
+    for (int i = 0; i < 3; ++i) {
+        const auto [status, took] = run(std::nullopt);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (const Map& map : maps)
+            ASSERT_EQ(Check(map), State::Repaired) << map.name;
+        times.push_back(took);
+    }
+    std::sort(times.begin(), times.end());
+    const auto whole = times[1];
+
+    // How the kills fell: index = maps repaired when killed; the last slot counts runs that ended first.
+    std::vector<int> outcomes(maps.size() + 2, 0);
+    constexpr int kSteps = 40;
+    for (int step = 0; step < kSteps; ++step) {
+        const auto delay = whole * step / (kSteps * 3 / 4);  // up to a third past the end
+        const auto [status, took] = run(delay);
+        std::vector<State> states;
+        for (const Map& map : maps)
+            states.push_back(Check(map));
+        const auto repaired = static_cast<size_t>(std::count(states.begin(), states.end(), State::Repaired));
+        // Each map whole in one state, and repaired in order: never a later one before an earlier one.
+        for (size_t i = 0; i < maps.size(); ++i)
+            EXPECT_EQ(states[i], i < repaired ? State::Repaired : State::Original)
+                << maps[i].name << " is " << Name(states[i]) << " after " << delay.count() << " us";
+        ++outcomes[WIFSIGNALED(status) ? repaired : maps.size() + 1];
+    }
+    std::cout << "a whole run takes " << whole.count() << " us; killed with 0, 1, 2, 3 maps repaired: "
+              << outcomes[0] << ", " << outcomes[1] << ", " << outcomes[2] << ", " << outcomes[3]
+              << "; ended before the kill: " << outcomes[4] << "\n";
+}
+
+// A map that is removed, replaced by a directory, or changes length between
+// the listing and its repair gets a message of its own; the others are repaired.
+TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
+{
+    struct Case {
+        std::string fault;
+        size_t bPayload;
+        std::string message;
+    };
+    const std::string changed = "the file changed length while it was read";
+    const std::vector<Case> cases = {
+        {"remove:b.MAP", 1000, "cannot open: No such file or directory"},
+        {"directory:b.MAP", 1000, "not a regular file"},
+        {"grow:b.MAP", 300000, changed},
+        {"shrink:b.MAP", 300000, changed},
+        {"grow:b.MAP", (size_t{64} << 20) + 9, changed},    // read in parts
+        {"shrink:b.MAP", (size_t{64} << 20) + 9, changed},
+    };
+    for (const Case& c : cases) {
+        const Map a = MakeMap("a.MAP", 7000, 7);
+        const Map b = MakeMap("b.MAP", c.bPayload, 8);
+        const Map d = MakeMap("c.MAP", 9000, 9);
+        for (const Map* map : {&a, &b, &d})
+            Put(*map);
+        const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP", "c.MAP"});
+        EXPECT_EQ(run.out, kBanner + "a.MAP: CRC fixed.\nb.MAP: " + c.message + "\nc.MAP: CRC fixed.\n")
+            << c.fault;
+        EXPECT_EQ(run.status, 1) << c.fault;
+        EXPECT_EQ(Check(a), State::Repaired) << c.fault;
+        EXPECT_EQ(Check(d), State::Repaired) << c.fault;
+
+        // b is what the change made of it, and the tool wrote nothing into it.
+        const fs::path bPath = scratch.path / "b.MAP";
+        if (c.fault.starts_with("remove"))
+            EXPECT_FALSE(fs::exists(bPath));
+        else if (c.fault.starts_with("directory"))
+            EXPECT_TRUE(fs::is_directory(bPath));
+        else if (c.fault.starts_with("grow"))
+            EXPECT_TRUE(ReadWholeFile(bPath) == b.original + "grown") << c.fault;
+        else
+            EXPECT_TRUE(ReadWholeFile(bPath) == b.original.substr(0, b.original.size() / 2)) << c.fault;
+        fs::remove_all(bPath);
+    }
+}
+
+// On a full disk the trailer of a map whose end is a hole needs a block the
+// disk no longer has: that map stays as it was, the others are repaired.
+TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
+{
+    const Map a = MakeMap("a.MAP", 5000, 10);
+    const Map d = MakeMap("c.MAP", 20000, 11);
+    Map b = MakeMap("b.MAP", 12284, 12);
+    // Its last 4 KiB are zeros, trailer too, so the file can be made sparse there.
+    b.original = b.original.substr(0, 8192) + std::string(4096, '\0');
+    fs::create_directories(scratch.path / "maps");
+    fs::create_directories(scratch.path / "after");
+    for (const Map* map : {&a, const_cast<const Map*>(&b), &d})
+        WriteWholeFile(scratch.path / "maps" / map->name, map->original);
+    const std::string script =
+        "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/c.MAP\" . && "
+        "head -c 8192 \"$HOST/maps/b.MAP\" > b.MAP && truncate -s 12288 b.MAP && "
+        "{ cat /dev/zero > filler 2>/dev/null; true; } && "
+        "{ " + ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP > \"$HOST/out.txt\" 2>&1; "
+        "echo $? > \"$HOST/status.txt\"; } && cp a.MAP b.MAP c.MAP \"$HOST/after/\"";
+    const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 128, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << ReadWholeFile(scratch.path / "disk-log.txt");
+    EXPECT_EQ(ReadWholeFile(scratch.path / "out.txt"),
+              kBanner + "a.MAP: CRC fixed.\nb.MAP: cannot write: No space left on device\nc.MAP: CRC fixed.\n");
+    EXPECT_EQ(ReadWholeFile(scratch.path / "status.txt"), "1\n");
+    EXPECT_EQ(StateOf(scratch.path / "after" / "a.MAP", a), State::Repaired);
+    EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
+    EXPECT_EQ(StateOf(scratch.path / "after" / "c.MAP", d), State::Repaired);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// A small, private disk for tests of what the tools do when it fills up: a
+// script runs inside its own mount namespace, in the root of a fresh tmpfs
+// of the given size, which vanishes with the script. Needs root or user
+// namespaces; where the machine allows neither, the run says why.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "support/child.h"
+
+struct SmallDiskRun {
+    bool ran = false;    // false: the machine cannot mount one; see why
+    std::string why;
+    int status = -1;     // the script's exit status
+};
+
+// The script runs with sh in the mounted directory; "$HOST" names the
+// directory that holds the mount point, where the script can leave files.
+inline SmallDiskRun RunOnSmallDisk(const std::filesystem::path& host, int kibibytes,
+                                   const std::string& script)
+{
+    SmallDiskRun run;
+    const std::filesystem::path mountPoint = host / "disk";
+    std::filesystem::create_directories(mountPoint);
+    const std::filesystem::path statusFile = host / "disk-status.txt";
+    // As root a private mount namespace is enough; otherwise a user namespace gives one.
+    const char* unshare = geteuid() == 0 ? "unshare --mount" : "unshare --mount --map-root-user";
+    const std::string inner = "mount -t tmpfs -o size=" + std::to_string(kibibytes) +
+                              "k,mode=0755 tmpfs \"$HOST/disk\" || exit 97; cd \"$HOST/disk\" || exit 97; " +
+                              script;
+    const std::string command = "HOST=" + ShellQuote(host.string()) + " " + unshare + " sh -c " +
+                                ShellQuote(inner) + " </dev/null >" +
+                                ShellQuote((host / "disk-log.txt").string()) + " 2>&1; echo $? > " +
+                                ShellQuote(statusFile.string());
+    if (std::system(command.c_str()) != 0) {
+        run.why = "the shell did not run";
+        return run;
+    }
+    run.status = std::stoi(ReadWholeFile(statusFile));
+    if (run.status == 97 || (run.status == 1 && ReadWholeFile(host / "disk-log.txt").find("unshare") !=
+                                                    std::string::npos)) {
+        run.why = "cannot mount a private tmpfs here: " + ReadWholeFile(host / "disk-log.txt");
+        return run;
+    }
+    run.ran = true;
+    return run;
+}
