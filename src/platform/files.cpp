@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -77,9 +78,15 @@ std::string HostPath(std::string_view dosPath)
 int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
 {
     const std::string host = HostPath(path);
-    const int descriptor = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: a FIFO is refused below instead of waiting for a writer.
+    const int descriptor = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0)
         return -1;
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return -1;
+    }
     size_t done = 0;
     while (done < buffer.size()) {
         const size_t want = std::min(buffer.size() - done, kMaxTransfer);
@@ -98,45 +105,68 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
     return static_cast<int64_t>(done);
 }
 
-bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+namespace {
+
+// Writes all of data; false with a reason.
+bool WriteAll(int descriptor, std::span<const uint8_t> data, std::string& reason)
 {
-    const std::string host = HostPath(path);
-    // Root may write anything; a read-only file is refused by its bits, before it is opened.
-    struct stat status;
-    if (::stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode) && NoWriteBit(status)) {
-        reason = "read-only file";
-        return false;
-    }
-    // A file made here is written whatever bits the umask left it. An existing
-    // one is opened without O_TRUNC, and cut only once the open descriptor
-    // shows it writable. O_NONBLOCK: a FIFO with no reader fails instead of
-    // hanging the run.
-    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int descriptor = ::open(host.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    bool created = descriptor >= 0;
-    if (!created && errno == EEXIST) {
-        descriptor = ::open(host.c_str(), kFlags);
-        if (descriptor < 0 && errno == ENOENT) {  // a dangling link: its target is made
-            descriptor = ::open(host.c_str(), kFlags | O_CREAT, 0666);
-            created = descriptor >= 0;
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t want = std::min(data.size() - done, kMaxTransfer);
+        const ssize_t put = ::write(descriptor, data.data() + done, want);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            reason = SystemReason("cannot write", errno);
+            return false;
         }
+        if (put == 0) {
+            reason = "cannot write: no progress";
+            return false;
+        }
+        done += static_cast<size_t>(put);
     }
+    return true;
+}
+
+// What a save writes through: the end of any chain of symbolic links, so
+// the link stays a link and its target gets the new content.
+std::string FinalTarget(std::string path)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::string link(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<size_t>(length) >= link.size())
+            return path;
+        link.resize(static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        path = (link.starts_with('/') || slash == std::string::npos) ? link : path.substr(0, slash + 1) + link;
+    }
+    return path;
+}
+
+// Writes over what the name holds now: for FIFOs and devices, and where no
+// new file can be made beside an existing one. O_NONBLOCK: a FIFO with no
+// reader fails instead of hanging the run.
+bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::string& reason)
+{
+    const int descriptor = ::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
         reason = SystemReason("cannot open for writing", errno);
         return false;
     }
+    struct stat status;
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::fstat(descriptor, &status) != 0) {
         reason = SystemReason("cannot open for writing", errno);
         CloseQuietly(descriptor);
         return false;
     }
-    if (::fstat(descriptor, &status) != 0) {
-        reason = SystemReason("cannot examine", errno);
-        CloseQuietly(descriptor);
-        return false;
-    }
-    if (S_ISREG(status.st_mode) && !created) {
+    if (S_ISREG(status.st_mode)) {
         if (NoWriteBit(status)) {
             reason = "read-only file";
             ::close(descriptor);
@@ -148,28 +178,88 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
             return false;
         }
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t want = std::min(data.size() - done, kMaxTransfer);
-        const ssize_t put = ::write(descriptor, data.data() + done, want);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = SystemReason("cannot write", errno);
-            CloseQuietly(descriptor);
-            return false;
-        }
-        if (put == 0) {
-            reason = "cannot write: no progress";
-            ::close(descriptor);
-            return false;
-        }
-        done += static_cast<size_t>(put);
+    if (!WriteAll(descriptor, data, reason)) {
+        CloseQuietly(descriptor);
+        return false;
     }
     if (::close(descriptor) != 0) {
         reason = SystemReason("cannot close", errno);
         return false;
     }
+    return true;
+}
+
+// A name beside target that no other file has: made with O_EXCL.
+int CreateTemporary(const std::string& target, mode_t mode, std::string& temporary)
+{
+    static std::atomic<unsigned> serial{0};
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        const int descriptor =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+{
+    const std::string host = HostPath(path);
+    const std::string target = FinalTarget(host);
+    struct stat status;
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    // Root may write anything; a read-only file is refused by its bits.
+    if (exists && S_ISREG(status.st_mode) && NoWriteBit(status)) {
+        reason = "read-only file";
+        return false;
+    }
+    if (exists && S_ISDIR(status.st_mode)) {
+        reason = SystemReason("cannot open for writing", EISDIR);
+        return false;
+    }
+    if (exists && !S_ISREG(status.st_mode))
+        return SaveInPlace(host, data, reason);
+
+    // The new content goes into a file of its own beside the old one and
+    // replaces it, whole, only once every byte is written: a full disk or
+    // a stop half-way leaves the old file as it was. A new file gets what
+    // 0666 under the umask gives, whatever that is; it is written through
+    // the descriptor that made it.
+    std::string temporary;
+    const int descriptor = CreateTemporary(target, exists ? 0600 : 0666, temporary);
+    if (descriptor < 0) {
+        if (exists)  // a folder that takes no new file: the old one is written in place
+            return SaveInPlace(host, data, reason);
+        reason = SystemReason("cannot open for writing", errno);
+        return false;
+    }
+    auto fail = [&](std::string why, bool closed) {
+        if (!closed)
+            CloseQuietly(descriptor);
+        ::unlink(temporary.c_str());
+        reason = std::move(why);
+        return false;
+    };
+    if (exists) {
+        // The replacement keeps the old file's permissions and, where allowed, its owner.
+        if (::fchmod(descriptor, status.st_mode & 07777) != 0)
+            return fail(SystemReason("cannot set permissions", errno), false);
+        if (::fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+            // Only root may give a file away; anyone else keeps what they made.
+        }
+    }
+    if (!WriteAll(descriptor, data, reason))
+        return fail(reason, false);
+    if (::close(descriptor) != 0)
+        return fail(SystemReason("cannot close", errno), true);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail(SystemReason("cannot replace", errno), true);
     return true;
 }
 

@@ -13,12 +13,17 @@
 // before a colon in second place) is dropped and every '\' becomes '/'.
 std::string HostPath(std::string_view dosPath);
 
-// Reads the first buffer.size() bytes of a file (fewer when it is shorter).
-// Returns the count read, or -1 when the file cannot be opened or read.
+// Reads the first buffer.size() bytes of a regular file (fewer when it is
+// shorter). Returns the count read, or -1 when the file cannot be opened or
+// read, or is not a regular file (a FIFO would wait for a writer forever).
 int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer);
 
-// Creates or truncates a file and writes all of data to it. A file without
-// any write permission bit is read-only and never written, even for root.
+// Writes all of data as the file's whole content, creating it when missing.
+// A regular file is replaced only once the new content is complete (written
+// beside it, then renamed over it, with the old permissions and owner), so
+// a failed save leaves the old file as it was; a link is followed and stays
+// a link. FIFOs and devices are written in place. A file without any write
+// permission bit is read-only and never written, even for root.
 // Returns true when every byte was written; otherwise false with a one-line
 // reason (no newline) in reason.
 bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason);

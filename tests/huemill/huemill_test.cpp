@@ -1,6 +1,7 @@
 // The palette tool end to end: build/huemill run in a scratch folder on our
 // sample inputs, its files checked against a plain reference computed here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "huemill/huemill.h"
 #include "support/child.h"
+#include "support/small_disk.h"
 #include "support/tmux_pane.h"
 
 namespace fs = std::filesystem;
@@ -65,12 +68,14 @@ struct Reference {
 
     int Nearest(int64_t red, int64_t green, int64_t blue) const
     {
-        int64_t best = INT64_MAX;
-        int index = 0;
+        // Blends at the ends of the 32-bit range reach 2^31: their squares need more than 64 bits.
+        __extension__ using Wide = __int128;
+        Wide best = 0;
+        int index = -1;
         for (int i = 0; i < 256; ++i) {
-            int64_t dr = palette(3 * i) - red, dg = palette(3 * i + 1) - green, db = palette(3 * i + 2) - blue;
-            int64_t d = 3 * dr * dr + 5 * dg * dg + 3 * db * db;
-            if (d < best) {
+            Wide dr = palette(3 * i) - red, dg = palette(3 * i + 1) - green, db = palette(3 * i + 2) - blue;
+            Wide d = 3 * dr * dr + 5 * dg * dg + 3 * db * db;
+            if (index < 0 || d < best) {
                 best = d;
                 index = i;
             }
@@ -175,7 +180,7 @@ TEST_F(HuemillRun, WrongArgumentCountPrintsUsageOnly)
 TEST_F(HuemillRun, LevelCountOutsideTheTablesRangeIsRefused)
 {
     CopySamples();
-    for (const char* levels : {"0", "-1", "8388608", "abc", "4294967296"}) {
+    for (const char* levels : {"0", "-1", "8388608", "abc", "4294967296", "2147483647", "-2147483648"}) {
         ChildResult run = Huemill({levels, "96"});
         EXPECT_EQ(run.status, 1) << levels;
         EXPECT_EQ(run.out, "") << levels;
@@ -311,6 +316,151 @@ TEST_F(HuemillRun, ReadOnlyTableIsKeptAndTheRunFails)
     Reference ref = SampleReference();
     EXPECT_EQ(ReadWholeFile(dir / "SCOPE.plu"), ref.Shade(4, 8));
     EXPECT_EQ(ReadWholeFile(dir / "GRAYISH.plu"), ref.Shade(6, 8));
+}
+
+// The translucency weight at the ends of the 32-bit range, as typed and as
+// wrapped from larger numbers: the blends are exact there too.
+TEST_F(HuemillRun, TranslucencyAtTheEndsOfThe32BitRange)
+{
+    CopySamples();
+    const Reference ref = SampleReference();
+    const std::vector<std::pair<const char*, int32_t>> cases = {
+        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483648", INT32_MIN}, {"4294967295", -1}};
+    for (const auto& [typed, weight] : cases) {
+        ChildResult run = Huemill({"1", typed});
+        ASSERT_EQ(run.status, 0) << typed << run.out << run.err;
+        EXPECT_NE(run.out.find("nTranslucency = " + std::to_string(weight)), std::string::npos) << typed;
+        EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(weight)) << typed;
+    }
+}
+
+// Runs a command as an unprivileged user where the tests run as root, so
+// that permission bits count; nullopt where that is not possible.
+std::optional<std::string> AsUnprivilegedUser()
+{
+    if (::geteuid() != 0)
+        return std::string();
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    return std::string("setpriv --reuid=65534 --regid=65534 --clear-groups");
+}
+
+// An input that is a FIFO (no writer ever comes), a directory or a file the
+// user may not read ends the run with the input's report; no table is written.
+TEST_F(HuemillRun, InputsThatAreNoReadableFileStopTheRun)
+{
+    const std::optional<std::string> unprivileged = AsUnprivilegedUser();
+    struct Case {
+        const char* name;
+        const char* kind;
+        const char* report;
+    };
+    const std::vector<Case> cases = {
+        {"gamma.dat", "fifo", "src\\huemill (279): Error loading gamma.dat"},
+        {"gamma.dat", "directory", "src\\huemill (279): Error loading gamma.dat"},
+        {"gamma.dat", "unreadable", "src\\huemill (279): Error loading gamma.dat"},
+        {"gloam.pal", "fifo", "src\\huemill (283): Error loading gloam.pal"},
+        {"gloam.pal", "directory", "src\\huemill (283): Error loading gloam.pal"},
+        {"gloam.pal", "unreadable", "src\\huemill (283): Error loading gloam.pal"},
+    };
+    for (const Case& c : cases) {
+        const std::string kind = c.kind;
+        if (kind == "unreadable" && !unprivileged) {
+            std::cout << "skipped " << c.name << " unreadable: running as root without setpriv\n";
+            continue;
+        }
+        TemporaryDirectory folder{"huemill-input"};
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", folder.path / "gloam.pal");
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", folder.path / "gamma.dat");
+        const fs::path input = folder.path / c.name;
+        fs::remove(input);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(input.c_str(), 0666), 0);
+        } else if (kind == "directory") {
+            fs::create_directory(input);
+        } else {
+            fs::copy_file(fs::path(EXAMPLES_DIR) / c.name, input);
+            fs::permissions(input, fs::perms::none);
+        }
+        fs::permissions(folder.path, fs::perms::all);  // the unprivileged user may write the tables
+        ChildOptions options;
+        options.captureDir = capture.path;
+        options.tracePrefix = "timeout 30 " + unprivileged.value_or("");
+        ChildResult run = RunChildIn(folder.path, HUEMILL_PATH, {"4", "96"}, options);
+        EXPECT_EQ(run.status, 1) << c.name << " " << kind << " (124: it waited)";
+        ASSERT_GE(run.out.size(), std::string(c.report).size()) << c.name << " " << kind;
+        EXPECT_EQ(run.out.substr(run.out.size() - std::string(c.report).size()), c.report) << c.name << " " << kind;
+        for (const char* table : {"trans.tlu", "NORMAL.plu"})
+            EXPECT_FALSE(fs::exists(folder.path / table)) << c.name << " " << kind;
+    }
+}
+
+// A folder that takes no new file: every table is reported and the run fails;
+// tables that already exist there and may be written are written in place.
+TEST_F(HuemillRun, ReadOnlyOutputFolder)
+{
+    const std::optional<std::string> unprivileged = AsUnprivilegedUser();
+    if (!unprivileged)
+        GTEST_SKIP() << "running as root without setpriv: a folder's permission bits do not count";
+    CopySamples();
+    ChildOptions options;
+    options.captureDir = capture.path;
+    options.tracePrefix = *unprivileged;
+    fs::permissions(capture.path, fs::perms::all);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+
+    ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"4", "96"}, options);
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (const char* table : {"trans.tlu", "NORMAL.plu", "GRAYISH.plu"})
+        EXPECT_NE(run.out.find(std::string("Cannot write ") + table + ": cannot open for writing: Permission denied"),
+                  std::string::npos) << table << "\n" << run.out;
+    EXPECT_TRUE(OutputFiles().empty());
+
+    // Tables already there, writable by the user: replaced where they are.
+    std::vector<std::string> all = {"trans.tlu"};
+    all.insert(all.end(), kShadeFiles.begin(), kShadeFiles.end());
+    for (const std::string& table : all) {
+        WriteWholeFile(dir / table, "old");
+        fs::permissions(dir / table, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                        fs::perms::others_exec));
+    }
+    run = RunChildIn(dir, HUEMILL_PATH, {"4", "96"}, options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
+    EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == ref.Shade(6, 4));
+}
+
+// A disk that fills up during the run: the tables that fit are written whole,
+// each one that does not is reported, an old table it was to replace stays
+// as it was, and no partial file is left behind.
+TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
+{
+    fs::create_directories(dir / "after");
+    const Bytes oldInverse(100, '\x11');
+    WriteWholeFile(dir / "old-inverse", oldInverse);
+    // 8 KiB of inputs, 4 KiB of old table, then room for the 64 KiB
+    // translucency table and one 16 KiB shade table, not two.
+    const std::string script =
+        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && cp \"$HOST/old-inverse\" INVERSE.plu && "
+        "{ " + ShellQuote(HUEMILL_PATH) + " 64 96 > \"$HOST/out.txt\" 2>&1; echo $? > \"$HOST/status.txt\"; } && "
+        "ls -A > \"$HOST/names.txt\" && cp * \"$HOST/after/\"";
+    CopySamples();
+    const SmallDiskRun disk = RunOnSmallDisk(dir, 8 + 4 + 64 + 16 + 8, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << ReadWholeFile(dir / "disk-log.txt");
+    const std::string out = ReadWholeFile(dir / "out.txt");
+    EXPECT_EQ(ReadWholeFile(dir / "status.txt"), "1\n") << out;
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "after" / "trans.tlu") == ref.Translucency(96));
+    EXPECT_TRUE(ReadWholeFile(dir / "after" / "NORMAL.plu") == ref.Shade(0, 64));
+    EXPECT_EQ(ReadWholeFile(dir / "after" / "INVERSE.plu"), oldInverse);
+    for (const char* table : {"INVERSE.plu", "BEAST.plu", "WATER.plu", "SCOPE.plu", "GRAY.plu", "GRAYISH.plu"})
+        EXPECT_NE(out.find(std::string("Cannot write ") + table + ": cannot write: No space left on device"),
+                  std::string::npos) << table << "\n" << out;
+    EXPECT_EQ(ReadWholeFile(dir / "names.txt"), "INVERSE.plu\nNORMAL.plu\ngamma.dat\ngloam.pal\ntrans.tlu\n");
 }
 
 TEST(Samples, GeneratorReproducesTheShippedFiles)

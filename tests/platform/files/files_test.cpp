@@ -85,6 +85,10 @@ TEST_F(Files, LoadFailsOnWhatCannotBeRead)
     EXPECT_EQ(FileLoad("missing.dat", buffer), -1);
     fs::create_directories("folder");
     EXPECT_EQ(FileLoad("folder", buffer), -1);
+    // Only regular files load: a FIFO would wait for a writer that may never come.
+    ASSERT_EQ(::mkfifo("pipe.dat", 0666), 0);
+    EXPECT_EQ(FileLoad("pipe.dat", buffer), -1);
+    EXPECT_EQ(FileLoad("/dev/zero", buffer), -1);
 }
 
 TEST_F(Files, SaveCreatesLikeAnyProgramAndTruncates)
@@ -123,6 +127,40 @@ TEST_F(Files, SaveWritesWhatItMadeAndNeverWaitsOnAFifo)
     fs::create_symlink("target.plu", "link.plu");
     ASSERT_TRUE(FileSave("link.plu", Bytes("via link"), reason)) << reason;
     EXPECT_EQ(ReadWholeFile("target.plu"), "via link");
+}
+
+// The new content replaces the old file only once complete: the file keeps
+// its permissions, a link stays a link, and nothing else is left behind.
+TEST_F(Files, SaveReplacesAFileWholeAndKeepsItsPermissions)
+{
+    WriteWholeFile("table.plu", "old content");
+    fs::permissions("table.plu", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto inode = [](const char* name) {
+        struct stat status {};
+        ::stat(name, &status);
+        return status.st_ino;
+    };
+    const auto before = inode("table.plu");
+    std::string reason;
+    ASSERT_TRUE(FileSave("table.plu", Bytes("new"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new");
+    EXPECT_EQ(fs::status("table.plu").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_NE(inode("table.plu"), before);  // a new file took the name
+
+    fs::create_directories("tables");
+    WriteWholeFile("tables/far.plu", "old");
+    fs::create_symlink("tables/far.plu", "near.plu");
+    fs::create_symlink("near.plu", "nearer.plu");
+    ASSERT_TRUE(FileSave("nearer.plu", Bytes("through two links"), reason)) << reason;
+    EXPECT_TRUE(fs::is_symlink("nearer.plu"));
+    EXPECT_TRUE(fs::is_symlink("near.plu"));
+    EXPECT_EQ(ReadWholeFile("tables/far.plu"), "through two links");
+
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator("."))
+        names.insert(entry.path().lexically_normal().string());
+    EXPECT_EQ(names, (std::set<std::string>{"table.plu", "tables", "tables/far.plu", "near.plu", "nearer.plu"}));
 }
 
 TEST_F(Files, SaveWritesLargeDataWhole)
