@@ -17,6 +17,8 @@ echo "== sanitizer build"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEMILL_SANITIZE=ON \
   -DHUEMILL_BUILD_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
-UBSAN_OPTIONS="print_stacktrace=1" \
+# A report ends a program with status 86, which no test expects of a tool,
+# so a report in a tool run on an error path still fails its test.
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:exitcode=86" \
+UBSAN_OPTIONS="print_stacktrace=1:exitcode=86" \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
