@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "huemill/huemill.h"
 #include "support/child.h"
+#include "support/kill_run.h"
 #include "support/small_disk.h"
 #include "support/tmux_pane.h"
 
@@ -461,6 +463,54 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
         EXPECT_NE(out.find(std::string("Cannot write ") + table + ": cannot write: No space left on device"),
                   std::string::npos) << table << "\n" << out;
     EXPECT_EQ(ReadWholeFile(dir / "names.txt"), "INVERSE.plu\nNORMAL.plu\ngamma.dat\ngloam.pal\ntrans.tlu\n");
+}
+
+// huemill killed from outside after growing delays, with old tables in
+// place: every table is afterwards either its old content or the whole new
+// one. A kill may leave a hidden partial file of the run's own beside them.
+TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
+{
+    CopySamples();
+    std::vector<std::string> tables = {"trans.tlu"};
+    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    const std::vector<std::string> args = {"4096", "96"};  // 1 MiB shade tables: the saves take a while
+    ASSERT_TRUE(RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).Succeeded());
+    std::vector<Bytes> fresh;
+    for (const std::string& table : tables)
+        fresh.push_back(ReadWholeFile(dir / table));
+    ASSERT_EQ(fresh.back().size(), 4096u * 256u);
+
+    std::vector<std::chrono::microseconds> times;
+    for (int i = 0; i < 3; ++i)
+        times.push_back(RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).took);
+    std::sort(times.begin(), times.end());
+    const auto whole = times[1];
+
+    int killed = 0;
+    int newTables = 0;
+    int leftovers = 0;
+    constexpr int kSteps = 40;
+    for (int step = 0; step < kSteps; ++step) {
+        for (const std::string& table : tables)
+            WriteWholeFile(dir / table, "old " + table);
+        const KilledRun run = RunAndKill(HUEMILL_PATH, args, dir.string(), whole * step / (kSteps * 3 / 4));
+        killed += run.Killed();
+        for (size_t i = 0; i < tables.size(); ++i) {
+            const Bytes now = ReadWholeFile(dir / tables[i]);
+            EXPECT_TRUE(now == "old " + tables[i] || now == fresh[i]) << tables[i] << " at step " << step;
+            newTables += now == fresh[i];
+        }
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) {
+                ++leftovers;
+                fs::remove(entry.path());
+            }
+        }
+    }
+    std::cout << "a whole run takes " << whole.count() << " us; " << killed << " of " << kSteps
+              << " runs killed; " << newTables << " new tables in all; " << leftovers
+              << " partial files left by kills\n";
 }
 
 TEST(Samples, GeneratorReproducesTheShippedFiles)

@@ -3,26 +3,20 @@
 // byte for byte what it was or the repaired file, never anything else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "reseal/crc32.h"
 #include "support/child.h"
+#include "support/kill_run.h"
 #include "support/small_disk.h"
 
 namespace fs = std::filesystem;
@@ -169,37 +163,16 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
     };
     auto run = [&](std::optional<std::chrono::microseconds> killAfter) {
         restoreTrailers();
-        std::vector<char*> argv;
-        std::string program = RESEAL_PATH;
-        argv.push_back(program.data());
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, scratch.path.c_str());
-        pid_t pid = -1;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        if (killAfter) {
-            std::this_thread::sleep_for(*killAfter);
-            ::kill(pid, SIGKILL);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const auto took = std::chrono::steady_clock::now() - start;
-        return std::make_pair(status, std::chrono::duration_cast<std::chrono::microseconds>(took));
+        return RunAndKill(RESEAL_PATH, args, scratch.path.string(), killAfter);
     };
 
     std::vector<std::chrono::microseconds> times;
     for (int i = 0; i < 3; ++i) {
-        const auto [status, took] = run(std::nullopt);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const KilledRun whole = run(std::nullopt);
+        ASSERT_TRUE(whole.Succeeded());
         for (const Map& map : maps)
             ASSERT_EQ(Check(map), State::Repaired) << map.name;
-        times.push_back(took);
+        times.push_back(whole.took);
     }
     std::sort(times.begin(), times.end());
     const auto whole = times[1];
@@ -209,7 +182,7 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
     constexpr int kSteps = 40;
     for (int step = 0; step < kSteps; ++step) {
         const auto delay = whole * step / (kSteps * 3 / 4);  // up to a third past the end
-        const auto [status, took] = run(delay);
+        const KilledRun killed = run(delay);
         std::vector<State> states;
         for (const Map& map : maps)
             states.push_back(Check(map));
@@ -218,7 +191,7 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
         for (size_t i = 0; i < maps.size(); ++i)
             EXPECT_EQ(states[i], i < repaired ? State::Repaired : State::Original)
                 << maps[i].name << " is " << Name(states[i]) << " after " << delay.count() << " us";
-        ++outcomes[WIFSIGNALED(status) ? repaired : maps.size() + 1];
+        ++outcomes[killed.Killed() ? repaired : maps.size() + 1];
     }
     std::cout << "a whole run takes " << whole.count() << " us; killed with 0, 1, 2, 3 maps repaired: "
               << outcomes[0] << ", " << outcomes[1] << ", " << outcomes[2] << ", " << outcomes[3]
