@@ -465,6 +465,29 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
     EXPECT_EQ(ReadWholeFile(dir / "names.txt"), "INVERSE.plu\nNORMAL.plu\ngamma.dat\ngloam.pal\ntrans.tlu\n");
 }
 
+// A file system mounted read-only: every table is reported, old ones stay.
+TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
+{
+    CopySamples();
+    fs::create_directories(dir / "after");
+    const std::string script =
+        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && echo old > GRAY.plu && "
+        "mount -o remount,ro \"$HOST/disk\" && "
+        "{ " + ShellQuote(HUEMILL_PATH) + " 64 96 > \"$HOST/out.txt\" 2>&1; echo $? > \"$HOST/status.txt\"; } && "
+        "ls -A > \"$HOST/names.txt\" && cp GRAY.plu \"$HOST/after/\"";
+    const SmallDiskRun disk = RunOnSmallDisk(dir, 64, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << ReadWholeFile(dir / "disk-log.txt");
+    const std::string out = ReadWholeFile(dir / "out.txt");
+    EXPECT_EQ(ReadWholeFile(dir / "status.txt"), "1\n") << out;
+    for (const char* table : {"trans.tlu", "NORMAL.plu", "GRAY.plu", "GRAYISH.plu"})
+        EXPECT_NE(out.find(std::string("Cannot write ") + table + ": cannot open for writing: Read-only file system"),
+                  std::string::npos) << table << "\n" << out;
+    EXPECT_EQ(ReadWholeFile(dir / "after" / "GRAY.plu"), "old\n");
+    EXPECT_EQ(ReadWholeFile(dir / "names.txt"), "GRAY.plu\ngamma.dat\ngloam.pal\n");
+}
+
 // huemill killed from outside after growing delays, with old tables in
 // place: every table is afterwards either its old content or the whole new
 // one. A kill may leave a hidden partial file of the run's own beside them.

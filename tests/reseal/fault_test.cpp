@@ -274,4 +274,30 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
     EXPECT_EQ(StateOf(scratch.path / "after" / "c.MAP", d), State::Repaired);
 }
 
+// A file system mounted read-only: each map says so and stays as it was.
+TEST_F(ResealFault, ReadOnlyFileSystemIsReportedForEachMap)
+{
+    const Map a = MakeMap("a.MAP", 5000, 13);
+    const Map b = MakeMap("b.MAP", 6000, 14);
+    fs::create_directories(scratch.path / "maps");
+    fs::create_directories(scratch.path / "after");
+    for (const Map* map : {&a, &b})
+        WriteWholeFile(scratch.path / "maps" / map->name, map->original);
+    const std::string script =
+        "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/b.MAP\" . && mount -o remount,ro \"$HOST/disk\" && "
+        "{ " + ShellQuote(RESEAL_PATH) + " '*' > \"$HOST/out.txt\" 2>&1; "
+        "echo $? > \"$HOST/status.txt\"; } && cp a.MAP b.MAP \"$HOST/after/\"";
+    const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 64, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << ReadWholeFile(scratch.path / "disk-log.txt");
+    const std::string out = ReadWholeFile(scratch.path / "out.txt");
+    for (const char* name : {"a.MAP", "b.MAP"})
+        EXPECT_NE(out.find(std::string(name) + ": cannot open for writing: Read-only file system\n"),
+                  std::string::npos) << out;
+    EXPECT_EQ(ReadWholeFile(scratch.path / "status.txt"), "1\n");
+    EXPECT_EQ(StateOf(scratch.path / "after" / "a.MAP", a), State::Original);
+    EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
+}
+
 }  // namespace
