@@ -42,12 +42,12 @@ seed fuzz_pathutil colon '.:\0:\0'
 
 # Operation, engine, colour count and colours, gamma step/start/count, then the operation's values.
 seed fuzz_palette nearest '\0\0\3\0\0\0\377\377\377\200\100\40\1\0\0\0\1\2\3\100\377\1\0\377\7\377\3\175\4\203\373\20\40\60'
-seed fuzz_palette translucency '\1\5\5\0\0\0\377\0\0\0\377\0\0\0\377\200\200\200\1\0\0\0\100\1\2\3\4\5\6\7\10'
-seed fuzz_palette translucency-wide '\1\2\2\0\0\0\377\377\377\1\0\0\1\377\377\377\177\0\1\1\0'
-seed fuzz_palette shade '\2\1\4\0\0\0\377\0\0\0\377\0\0\0\377\1\0\0\0\40\0\3\0'
-seed fuzz_palette shade-scope '\2\6\2\20\40\60\340\200\100\3\7\0\0\20\0\4\0'
-seed fuzz_palette shade-stop '\2\3\2\0\0\0\377\377\377\1\0\0\0\50\0\1\5'
-seed fuzz_palette shade-unfit '\2\0\1\1\2\3\1\0\0\376\0\0\377\377\377\177\2'
+seed fuzz_palette translucency '\7\5\5\0\0\0\377\0\0\0\377\0\0\0\377\200\200\200\1\0\0\0\100\1\2\3\4\5\6\7\10'
+seed fuzz_palette translucency-wide '\7\2\2\0\0\0\377\377\377\1\0\0\1\377\377\377\177\0\1\1\0'
+seed fuzz_palette shade '\4\1\4\0\0\0\377\0\0\0\377\0\0\0\377\1\0\0\0\40\0\3\0'
+seed fuzz_palette shade-scope '\4\6\2\20\40\60\340\200\100\3\7\0\0\20\0\4\0'
+seed fuzz_palette shade-stop '\4\3\2\0\0\0\377\377\377\1\0\0\0\50\0\1\5'
+seed fuzz_palette shade-unfit '\4\0\1\1\2\3\1\0\0\376\0\0\377\377\377\177\2'
 
 # Rows-1, columns-1, then operations (opcode, arguments).
 seed fuzz_screen small '\30\117\2\14\40\111\1\5\0\14\7\123\124\101\124\125\123\6\12hello\0\0\0\0'

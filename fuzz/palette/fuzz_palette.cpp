@@ -3,7 +3,7 @@
 // NearestColor itself against a 64-bit search, on palettes, gamma rows,
 // level counts and translucency values taken from the input.
 //
-// Input: the operation, the engine, the palette (a count of colours, then
+// Input: the operation (0-3 search, 4-6 shade table, 7 translucency table), the engine, the palette (a count of colours, then
 // that many colours, repeated over the 256 entries so that ties are common),
 // two gamma bytes and rows 1 and 3 of the gamma curves, then the operation's
 // own values (queries, a translucency value, or a level count and effect).
@@ -146,7 +146,15 @@ void CheckNearest(FuzzInput& input)
 void CheckTranslucency(FuzzInput& input, const TableEngine& engine)
 {
     const uint8_t mode = input.Byte();
-    const int32_t translucency = mode & 1 ? input.I32() : static_cast<int8_t>(input.Byte()) * 3 + 128;
+    // Mostly values whose blends stay near the key search's limits; now and
+    // then any 32-bit value (its blends all take the slow wide search).
+    int32_t translucency;
+    if (mode % 8 == 0)
+        translucency = input.I32();
+    else if (mode % 8 < 3)
+        translucency = static_cast<int16_t>(input.Byte() | input.Byte() << 8);
+    else
+        translucency = static_cast<int8_t>(input.Byte()) * 3 + 128;
     static std::array<uint8_t, 65536> plain, fast;
 
     tableEngine = TableEngine{true, SearchPath::Scalar, 1};
@@ -178,8 +186,10 @@ int32_t LevelsFrom(FuzzInput& input, uint8_t mode)
 {
     const uint16_t value = static_cast<uint16_t>(input.Byte() | input.Byte() << 8);
     if (mode == 255)
-        return 1 + value % 2048;
-    return 1 + value % 300;
+        return 1 + value % 1024;
+    if (mode % 4 == 0)
+        return 1 + value % 300;
+    return 1 + value % 40;
 }
 
 void CheckShade(FuzzInput& input, const TableEngine& engine)
@@ -258,15 +268,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TableEngine engine = EngineFrom(input.Byte());
     ReadPalette(input);
     ReadGamma(input);
-    switch (operation % 3) {
-    case 0:
-        CheckNearest(input);
+    // A whole table costs a million searches or more in the instrumented
+    // build: most inputs search directly, few build the translucency table.
+    switch (operation % 8) {
+    case 4:
+    case 5:
+    case 6:
+        CheckShade(input, engine);
         break;
-    case 1:
+    case 7:
         CheckTranslucency(input, engine);
         break;
     default:
-        CheckShade(input, engine);
+        CheckNearest(input);
         break;
     }
     return 0;
