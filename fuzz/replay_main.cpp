@@ -18,16 +18,18 @@ int main(int argc, char** argv)
 {
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
+        // Absolute: some targets change the current folder on their first run.
         std::error_code error;
-        if (std::filesystem::is_regular_file(argv[i], error)) {
-            files.emplace_back(argv[i]);
+        const std::filesystem::path given = std::filesystem::absolute(argv[i], error);
+        if (std::filesystem::is_regular_file(given, error)) {
+            files.push_back(given);
             continue;
         }
-        if (!std::filesystem::is_directory(argv[i], error)) {
+        if (!std::filesystem::is_directory(given, error)) {
             std::fprintf(stderr, "%s: no such directory, skipped\n", argv[i]);
             continue;
         }
-        for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+        for (const auto& entry : std::filesystem::directory_iterator(given))
             if (entry.is_regular_file())
                 files.push_back(entry.path());
     }

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-20}
 parallel=${FUZZ_PARALLEL:-1}
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+build=$(realpath -m "${FUZZ_BUILD_DIR:-$root/build-fuzz}")
 all_targets="fuzz_scan_options fuzz_expand_pattern fuzz_crc32 fuzz_pathutil fuzz_palette fuzz_screen"
 targets=${FUZZ_TARGETS:-$all_targets}
 
@@ -32,9 +32,10 @@ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Rele
 # shellcheck disable=SC2086
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-6}" --target $targets
 
+# Absolute paths only: the pattern targets change their current folder.
 if [[ -n ${FUZZ_KEEP:-} ]]; then
-    scratch=$FUZZ_KEEP
-    mkdir -p "$scratch"
+    mkdir -p "$FUZZ_KEEP"
+    scratch=$(cd "$FUZZ_KEEP" && pwd)
 else
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/huemill-fuzz.XXXXXX")
     trap 'rm -rf "$scratch"' EXIT

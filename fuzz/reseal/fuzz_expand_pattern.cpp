@@ -4,8 +4,10 @@
 // with its extension replaced by ".MAP", and every such file is listed.
 //
 // Input: the pattern, up to the first NUL (a command-line argument holds
-// none). Patterns that leave the scratch folder (an absolute directory or a
-// ".." in it) are skipped, so that the run lists nothing else.
+// none). Patterns that leave the folder (an absolute directory or a ".." in
+// it) are skipped, so that the run lists nothing else. The target makes the
+// folder its current one, so corpus and artifact paths given to it must be
+// absolute.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,8 @@
 //
 // Input: a mode byte (bit 0: other switch characters, taken from the input),
 // the option string, then the arguments, all NUL-separated. The run happens
-// in an empty scratch folder, so relative patterns find nothing.
+// in an empty scratch folder, so relative patterns find nothing; the target
+// makes it the current folder, so corpus and artifact paths must be absolute.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

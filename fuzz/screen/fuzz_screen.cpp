@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "platform/cp437.h"
 #include "platform/textscreen.h"
 #include "platform/video.h"
 #include "screen/frame.h"
@@ -188,16 +189,30 @@ void RunOperation(FuzzInput& input)
     case 6: {
         const std::string text = Text(input);
         const int32_t number = input.I32();
-        if (opcode & 0x80)
+        VideoTestTakeTranscript();
+        std::string printed(text.c_str());
+        if (opcode & 0x80) {
             WindowPrint("%s", text.c_str());
-        else
+        } else {
             WindowPrint("%d: %s %%", number, text.c_str());
+            printed = std::to_string(number) + ": " + printed + " %";
+        }
+        // The transcript has the whole line, however long, trailing blanks trimmed.
+        const size_t kept = printed.find_last_not_of(' ');
+        printed.resize(kept == std::string::npos ? 0 : kept + 1);
+        FUZZ_CHECK(VideoTestTakeTranscript() == Cp437ToUtf8(printed) + "\n");
         break;
     }
     case 7: {
         const int32_t done = Coordinate(input), total = Coordinate(input);
         const bool more = ProgressUpdate(done, total);
         FUZZ_CHECK(more == (total > 0 && done < total));
+        // The bar: one filled cell per 32nd done, counts outside 0..total tamed.
+        const int64_t shown = total > 0 ? std::clamp(done, int32_t{0}, total) : 1;
+        const int64_t filled = shown * 32 / (total > 0 ? total : 1);
+        for (int64_t cell = 0; cell < 32; ++cell)
+            FUZZ_CHECK(progressBar[static_cast<size_t>(cell)] == (cell < filled ? '\xDB' : '\xB1'));
+        FUZZ_CHECK(progressBar[32] == '\0');
         break;
     }
     case 8:
