@@ -145,6 +145,27 @@ void CheckFrame(const std::vector<VideoCell>& before, int32_t top, int32_t left,
         }
 }
 
+int32_t ClampedSum(int32_t base, int32_t delta)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{base} + delta, INT32_MIN, INT32_MAX));
+}
+
+// A run from an on-screen cell fills cells in storage order up to the
+// screen's last cell; from off the screen it writes nothing.
+void CheckRun(const std::vector<VideoCell>& before, int32_t row, int32_t column, std::string_view text,
+              uint8_t attribute)
+{
+    const bool onScreen = row >= 0 && row < rows && column >= 0 && column < columns;
+    const size_t start = onScreen ? static_cast<size_t>(row) * columns + column : before.size();
+    for (size_t at = 0; at < before.size(); ++at) {
+        VideoCell want = before[at];
+        if (at >= start && at - start < text.size())
+            want = {static_cast<uint8_t>(text[at - start]), attribute};
+        FUZZ_CHECK(textScreen.cells[at].character == want.character &&
+                   textScreen.cells[at].attribute == want.attribute);
+    }
+}
+
 void RunOperation(FuzzInput& input)
 {
     const uint8_t opcode = input.Byte();
@@ -160,7 +181,10 @@ void RunOperation(FuzzInput& input)
     case 1: {
         const int32_t row = Coordinate(input), column = Coordinate(input);
         const std::string text = Text(input);
-        ScreenPutText(row, column, text, input.Byte());
+        const uint8_t attribute = input.Byte();
+        const std::vector<VideoCell> before = Snapshot();
+        ScreenPutText(row, column, text, attribute);
+        CheckRun(before, row, column, text, attribute);
         break;
     }
     case 2: {
@@ -190,17 +214,26 @@ void RunOperation(FuzzInput& input)
         const std::string text = Text(input);
         const int32_t number = input.I32();
         VideoTestTakeTranscript();
-        std::string printed(text.c_str());
+        const std::vector<VideoCell> before = Snapshot();
+        const int32_t rowBefore = windowRow;
+        const int32_t atRow = ClampedSum(windowTop, windowRow), atColumn = ClampedSum(windowLeft, windowCol);
+        const uint8_t attribute = textAttribute;
+        std::string line(text.c_str());
         if (opcode & 0x80) {
             WindowPrint("%s", text.c_str());
         } else {
             WindowPrint("%d: %s %%", number, text.c_str());
-            printed = std::to_string(number) + ": " + printed + " %";
+            line = std::to_string(number) + ": " + line + " %";
         }
         // The transcript has the whole line, however long, trailing blanks trimmed.
+        std::string printed = line;
         const size_t kept = printed.find_last_not_of(' ');
         printed.resize(kept == std::string::npos ? 0 : kept + 1);
         FUZZ_CHECK(VideoTestTakeTranscript() == Cp437ToUtf8(printed) + "\n");
+        FUZZ_CHECK(windowCol == 0);
+        // Without a scroll the line stands where the window cursor was.
+        if (rowBefore < INT32_MAX && windowRow == rowBefore + 1)
+            CheckRun(before, atRow, atColumn, line, attribute);
         break;
     }
     case 7: {
@@ -254,7 +287,29 @@ void RunOperation(FuzzInput& input)
     case 12: {
         const int32_t row = Coordinate(input), left = Coordinate(input), right = Coordinate(input);
         const std::string text = Text(input);
-        ScreenBanner(row, left, right, text, input.Byte());
+        const uint8_t attribute = input.Byte();
+        const std::vector<VideoCell> before = Snapshot();
+        ScreenBanner(row, left, right, text, attribute);
+        // Centred in the band, the odd blank to the right; only the band's
+        // cells on the row change.
+        const int64_t width = int64_t{right} - left + 1;
+        const int64_t shift = width - static_cast<int64_t>(text.size()) >= 0
+                                  ? (width - static_cast<int64_t>(text.size())) / 2
+                                  : -((static_cast<int64_t>(text.size()) - width + 1) / 2);
+        if (nScreenRows != rows || nScreenCols != columns)
+            break;  // a band wider than the screen runs on into the next row
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) {
+                const size_t at = static_cast<size_t>(r) * columns + c;
+                VideoCell want = before[at];
+                if (r == row && c >= left && c <= right) {
+                    const int64_t source = c - int64_t{left} - shift;
+                    const bool inText = source >= 0 && source < static_cast<int64_t>(text.size());
+                    want = {static_cast<uint8_t>(inText ? text[static_cast<size_t>(source)] : ' '), attribute};
+                }
+                FUZZ_CHECK(textScreen.cells[at].character == want.character &&
+                           textScreen.cells[at].attribute == want.attribute);
+            }
         break;
     }
     case 13:
