@@ -55,3 +55,4 @@ seed fuzz_screen window '\11\47\2\24\24\50\60\4\5\37\206\5hello\7\10\4\7\2\2\10\
 seed fuzz_screen edges '\0\0\10\1\1\1\1\1\1\1\1\333\17\13\0\0\0\0\0\0\0\0\2\7\1\0\1\0\1\0\1\0'
 seed fuzz_screen meter '\30\117\7\20\40\7\64\40\7\100\40\7\0\0\7\5\1\20\0\0\0\0\0\0\0\0'
 seed fuzz_screen resize '\377\376\17\20\20\14\17\377\377\16\6\3abc\0\0\0\0\15'
+seed fuzz_screen run-at-end '\4\4\1\37\62\24twenty characters...\7'
