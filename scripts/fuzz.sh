@@ -51,13 +51,22 @@ max_len() {
     esac
 }
 
+# The palette target runs some 30 inputs a second, too few for libFuzzer to
+# lift its length limit soon on its own: palettes of many colours need
+# long inputs from the start.
+extra_options() {
+    case $1 in
+        fuzz_palette) echo -len_control=0 ;;
+    esac
+}
+
 run_target() {
     local target=$1
     local corpus=$scratch/$target/corpus artifacts=$scratch/$target/artifacts/
     mkdir -p "$corpus" "$artifacts"
     # The scratch corpus comes first, so that every new input is written there.
     "$build/fuzz/$target" "$corpus" "$root/fuzz/corpus/$target" \
-        -max_total_time="$seconds" -max_len="$(max_len "$target")" \
+        -max_total_time="$seconds" -max_len="$(max_len "$target")" $(extra_options "$target") \
         -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$artifacts" >"$scratch/$target/log" 2>&1
 }
