@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Writes the small hand-made seed inputs of every fuzz target into this
 # folder (fuzz/corpus/<target>/). Run it again after changing a layout.
+# The files named grown-N are not made here: they are small inputs of a long
+# fuzz run, each kept because it reached code the others did not.
 set -euo pipefail
 cd "$(dirname "$0")"
 seed() {  # seed TARGET NAME PRINTF-FORMAT...
