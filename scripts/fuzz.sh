@@ -63,9 +63,11 @@ extra_options() {
 run_target() {
     local target=$1
     local corpus=$scratch/$target/corpus artifacts=$scratch/$target/artifacts/
-    mkdir -p "$corpus" "$artifacts"
+    mkdir -p "$corpus" "$artifacts" "$scratch/$target/tmp"
     # The scratch corpus comes first, so that every new input is written there.
-    "$build/fuzz/$target" "$corpus" "$root/fuzz/corpus/$target" \
+    # The targets' own temporary folders go to the scratch folder too: libFuzzer
+    # ends its run without the exit handlers that would remove them.
+    TMPDIR=$scratch/$target/tmp "$build/fuzz/$target" "$corpus" "$root/fuzz/corpus/$target" \
         -max_total_time="$seconds" -max_len="$(max_len "$target")" $(extra_options "$target") \
         -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$artifacts" >"$scratch/$target/log" 2>&1
