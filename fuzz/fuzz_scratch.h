@@ -11,7 +11,9 @@
 
 inline const std::filesystem::path& FuzzScratchFolder(const char* purpose)
 {
-    static const std::filesystem::path folder = [purpose] {
+    // Never destroyed: the exit handler below still needs it after the
+    // destructors of function-local statics have run.
+    static const std::filesystem::path* const folder = [purpose] {
         std::random_device random;
         const std::filesystem::path base = std::filesystem::temp_directory_path();
         std::filesystem::path made;
@@ -29,7 +31,7 @@ inline const std::filesystem::path& FuzzScratchFolder(const char* purpose)
             std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
             std::filesystem::remove_all(FuzzScratchFolder(nullptr), ignored);
         });
-        return made;
+        return new std::filesystem::path(made);
     }();
-    return folder;
+    return *folder;
 }
