@@ -22,3 +22,8 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:exitcode=86" \
 UBSAN_OPTIONS="print_stacktrace=1:exitcode=86" \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== fuzz targets, 20 s each"
+parallel=$(( (jobs + 1) / 2 ))
+(( parallel > 6 )) && parallel=6
+FUZZ_PARALLEL="$parallel" FUZZ_BUILD_JOBS="$jobs" ./scripts/fuzz.sh 20
