@@ -2,6 +2,7 @@
 // alignment, continued from an arbitrary register, and split and joined.
 //
 // Input: alignment offset, split point, starting CRC, then the data.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t start = input.U32();
     const std::span<const uint8_t> bytes = input.Rest();
 
-    // Exactly offset + size bytes, so that a path reading past the end is seen.
-    const auto buffer = std::make_unique<uint8_t[]>(offset + bytes.size() + 1);
+    // Exactly offset + size bytes (one when both are 0), so that a path
+    // reading one byte past the end is seen.
+    const auto buffer = std::make_unique<uint8_t[]>(std::max<size_t>(offset + bytes.size(), 1));
     if (!bytes.empty())
         std::memcpy(buffer.get() + offset, bytes.data(), bytes.size());
     const std::span<const uint8_t> whole(buffer.get() + offset, bytes.size());
