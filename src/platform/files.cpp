@@ -189,21 +189,57 @@ bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::st
     return true;
 }
 
-// A name beside target that no other file has: made with O_EXCL.
-int CreateTemporary(const std::string& target, mode_t mode, std::string& temporary)
+// A name beside target, hidden, that no other file has yet.
+std::string TemporaryName(const std::string& target)
 {
     static std::atomic<unsigned> serial{0};
     const size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return directory + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+}
+
+// The file that takes the new content. Unnamed where the system can make one
+// (temporary then empty): if the process dies before it is complete, nothing
+// is left behind. Otherwise under a temporary name, made with O_EXCL.
+int OpenReplacement(const std::string& target, mode_t mode, std::string& temporary)
+{
+    temporary.clear();
+#if defined(O_TMPFILE)
+    // Naming it later goes through /proc; without /proc it would stay unnamed.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+        const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (descriptor >= 0)
+            return descriptor;
+        // Not every file system makes unnamed files: fall back to a named one.
+    }
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        temporary = TemporaryName(target);
         const int descriptor =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
     return -1;
+}
+
+// Gives a complete unnamed file a temporary name beside target, so that it
+// can be renamed over target.
+bool NameReplacement(int descriptor, const std::string& target, std::string& temporary)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = TemporaryName(target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    temporary.clear();
+    return false;
 }
 
 }  // namespace
@@ -232,7 +268,7 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
     // 0666 under the umask gives, whatever that is; it is written through
     // the descriptor that made it.
     std::string temporary;
-    const int descriptor = CreateTemporary(target, exists ? 0600 : 0666, temporary);
+    const int descriptor = OpenReplacement(target, exists ? 0600 : 0666, temporary);
     if (descriptor < 0) {
         if (exists)  // a folder that takes no new file: the old one is written in place
             return SaveInPlace(host, data, reason);
@@ -242,7 +278,8 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
     auto fail = [&](std::string why, bool closed) {
         if (!closed)
             CloseQuietly(descriptor);
-        ::unlink(temporary.c_str());
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
         reason = std::move(why);
         return false;
     };
@@ -256,6 +293,8 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
     }
     if (!WriteAll(descriptor, data, reason))
         return fail(reason, false);
+    if (temporary.empty() && !NameReplacement(descriptor, target, temporary))
+        return fail(SystemReason("cannot name the new file", errno), false);
     if (::close(descriptor) != 0)
         return fail(SystemReason("cannot close", errno), true);
     if (::rename(temporary.c_str(), target.c_str()) != 0)

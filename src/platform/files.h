@@ -21,7 +21,9 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer);
 // Writes all of data as the file's whole content, creating it when missing.
 // A regular file is replaced only once the new content is complete (written
 // beside it, then renamed over it, with the old permissions and owner), so
-// a failed save leaves the old file as it was; a link is followed and stays
+// a failed save leaves the old file as it was; where the file system makes
+// unnamed files, the new one gets a name only once complete, so a process
+// killed half-way leaves nothing behind. A link is followed and stays
 // a link. FIFOs and devices are written in place. A file without any write
 // permission bit is read-only and never written, even for root.
 // Returns true when every byte was written; otherwise false with a one-line

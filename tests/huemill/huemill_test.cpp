@@ -490,7 +490,8 @@ TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 
 // huemill killed from outside after growing delays, with old tables in
 // place: every table is afterwards either its old content or the whole new
-// one. A kill may leave a hidden partial file of the run's own beside them.
+// one. Where the file system makes no unnamed files, a kill may leave a
+// hidden partial file of the run's own beside them: counted, not failed.
 TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
 {
     CopySamples();
