@@ -409,8 +409,9 @@ TEST_F(HuemillRun, ReadOnlyOutputFolder)
     options.captureDir = capture.path;
     options.tracePrefix = *unprivileged;
     fs::permissions(capture.path, fs::perms::all);
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    const fs::perms readAndSearch = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir, readAndSearch);  // for its owner too, when the tests do not run as root
 
     ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"4", "96"}, options);
     EXPECT_EQ(run.status, 1) << run.out;
@@ -422,11 +423,13 @@ TEST_F(HuemillRun, ReadOnlyOutputFolder)
     // Tables already there, writable by the user: replaced where they are.
     std::vector<std::string> all = {"trans.tlu"};
     all.insert(all.end(), kShadeFiles.begin(), kShadeFiles.end());
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
     for (const std::string& table : all) {
         WriteWholeFile(dir / table, "old");
         fs::permissions(dir / table, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                         fs::perms::others_exec));
     }
+    fs::permissions(dir, readAndSearch);
     run = RunChildIn(dir, HUEMILL_PATH, {"4", "96"}, options);
     EXPECT_EQ(run.status, 0) << run.out;
     const Reference ref = SampleReference();
@@ -472,7 +475,7 @@ TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
     fs::create_directories(dir / "after");
     const std::string script =
         "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && echo old > GRAY.plu && "
-        "mount -o remount,ro \"$HOST/disk\" && "
+        "remount_read_only && "
         "{ " + ShellQuote(HUEMILL_PATH) + " 64 96 > \"$HOST/out.txt\" 2>&1; echo $? > \"$HOST/status.txt\"; } && "
         "ls -A > \"$HOST/names.txt\" && cp GRAY.plu \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(dir, 64, script);

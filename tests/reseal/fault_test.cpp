@@ -284,7 +284,7 @@ TEST_F(ResealFault, ReadOnlyFileSystemIsReportedForEachMap)
     for (const Map* map : {&a, &b})
         WriteWholeFile(scratch.path / "maps" / map->name, map->original);
     const std::string script =
-        "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/b.MAP\" . && mount -o remount,ro \"$HOST/disk\" && "
+        "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/b.MAP\" . && remount_read_only && "
         "{ " + ShellQuote(RESEAL_PATH) + " '*' > \"$HOST/out.txt\" 2>&1; "
         "echo $? > \"$HOST/status.txt\"; } && cp a.MAP b.MAP \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 64, script);

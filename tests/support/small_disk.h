@@ -19,7 +19,8 @@ struct SmallDiskRun {
 };
 
 // The script runs with sh in the mounted directory; "$HOST" names the
-// directory that holds the mount point, where the script can leave files.
+// directory that holds the mount point, where the script can leave files,
+// and the shell function remount_read_only makes the disk read-only.
 inline SmallDiskRun RunOnSmallDisk(const std::filesystem::path& host, int kibibytes,
                                    const std::string& script)
 {
@@ -29,9 +30,11 @@ inline SmallDiskRun RunOnSmallDisk(const std::filesystem::path& host, int kibiby
     const std::filesystem::path statusFile = host / "disk-status.txt";
     // As root a private mount namespace is enough; otherwise a user namespace gives one.
     const char* unshare = geteuid() == 0 ? "unshare --mount" : "unshare --mount --map-root-user";
-    const std::string inner = "mount -t tmpfs -o size=" + std::to_string(kibibytes) +
-                              "k,mode=0755 tmpfs \"$HOST/disk\" || exit 97; cd \"$HOST/disk\" || exit 97; " +
-                              script;
+    // A remount in a user namespace must repeat every option of the mount.
+    const std::string options = "size=" + std::to_string(kibibytes) + "k,mode=0755";
+    const std::string inner = "mount -t tmpfs -o " + options + " tmpfs \"$HOST/disk\" || exit 97; " +
+                              "remount_read_only() { mount -o remount,ro," + options +
+                              " tmpfs \"$HOST/disk\"; }; cd \"$HOST/disk\" || exit 97; " + script;
     const std::string command = "HOST=" + ShellQuote(host.string()) + " " + unshare + " sh -c " +
                                 ShellQuote(inner) + " </dev/null >" +
                                 ShellQuote((host / "disk-log.txt").string()) + " 2>&1; echo $? > " +
