@@ -41,6 +41,56 @@ void CloseQuietly(int descriptor)
     errno = saved;
 }
 
+// Reads from offset until buffer is full or the file ends (looping over
+// short reads). The count, or -1 with errno set.
+int64_t ReadFully(int descriptor, int64_t offset, std::span<uint8_t> buffer)
+{
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const size_t want = std::min(buffer.size() - done, kMaxTransfer);
+        const ssize_t got = ::pread(descriptor, buffer.data() + done, want,
+                                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Where WriteFully writes when a descriptor has no offsets (a FIFO, a device).
+constexpr int64_t kAtFilePosition = -1;
+
+// Writes all of data at offset, or at the file position; false with a reason.
+bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, std::string& reason)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t want = std::min(data.size() - done, kMaxTransfer);
+        const ssize_t put =
+            offset == kAtFilePosition
+                ? ::write(descriptor, data.data() + done, want)
+                : ::pwrite(descriptor, data.data() + done, want,
+                           static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            reason = SystemReason("cannot write", errno);
+            return false;
+        }
+        if (put == 0) {
+            reason = "cannot write: no progress";
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
 char FoldCase(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -87,47 +137,12 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
         ::close(descriptor);
         return -1;
     }
-    size_t done = 0;
-    while (done < buffer.size()) {
-        const size_t want = std::min(buffer.size() - done, kMaxTransfer);
-        const ssize_t got = ::read(descriptor, buffer.data() + done, want);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            CloseQuietly(descriptor);
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    ::close(descriptor);
-    return static_cast<int64_t>(done);
+    const int64_t done = ReadFully(descriptor, 0, buffer);
+    CloseQuietly(descriptor);
+    return done;
 }
 
 namespace {
-
-// Writes all of data; false with a reason.
-bool WriteAll(int descriptor, std::span<const uint8_t> data, std::string& reason)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t want = std::min(data.size() - done, kMaxTransfer);
-        const ssize_t put = ::write(descriptor, data.data() + done, want);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = SystemReason("cannot write", errno);
-            return false;
-        }
-        if (put == 0) {
-            reason = "cannot write: no progress";
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 // What a save writes through: the end of any chain of symbolic links, so
 // the link stays a link and its target gets the new content.
@@ -178,7 +193,7 @@ bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::st
             return false;
         }
     }
-    if (!WriteAll(descriptor, data, reason)) {
+    if (!WriteFully(descriptor, kAtFilePosition, data, reason)) {
         CloseQuietly(descriptor);
         return false;
     }
@@ -291,7 +306,7 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
             // Only root may give a file away; anyone else keeps what they made.
         }
     }
-    if (!WriteAll(descriptor, data, reason))
+    if (!WriteFully(descriptor, kAtFilePosition, data, reason))
         return fail(reason, false);
     if (temporary.empty() && !NameReplacement(descriptor, target, temporary))
         return fail(SystemReason("cannot name the new file", errno), false);
@@ -363,47 +378,22 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
                    std::string& reason)
 {
-    size_t done = 0;
-    while (done < buffer.size()) {
-        const size_t want = std::min(buffer.size() - done, kMaxTransfer);
-        const ssize_t got = ::pread(file.descriptor, buffer.data() + done, want,
-                                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = SystemReason("cannot read", errno);
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
+    const int64_t done = ReadFully(file.descriptor, offset, buffer);
+    if (done < 0) {
+        reason = SystemReason("cannot read", errno);
+        return -1;
     }
-    Notify(FileEvent::Read, file.path, static_cast<int64_t>(done));
-    return static_cast<int64_t>(done);
+    Notify(FileEvent::Read, file.path, done);
+    return done;
 }
 
 bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
                  std::string& reason)
 {
     Notify(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t want = std::min(data.size() - done, kMaxTransfer);
-        const ssize_t put = ::pwrite(file.descriptor, data.data() + done, want,
-                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = SystemReason("cannot write", errno);
-            return false;
-        }
-        if (put == 0) {
-            reason = "cannot write: no progress";
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    Notify(FileEvent::Written, file.path, static_cast<int64_t>(done));
+    if (!WriteFully(file.descriptor, offset, data, reason))
+        return false;
+    Notify(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
     return true;
 }
 
