@@ -17,6 +17,7 @@
 #include "palette/color_match.h"
 #include "palette/palette.h"
 #include "palette/table_engine.h"
+#include "support/nearest_reference.h"
 
 namespace {
 
@@ -45,24 +46,6 @@ void CheckFullProgress(int32_t total)
     FUZZ_CHECK(progressLog.done.size() == static_cast<size_t>(total) + 1);
     for (size_t i = 0; i < progressLog.done.size(); ++i)
         FUZZ_CHECK(progressLog.done[i] == static_cast<int32_t>(i));
-}
-
-uint8_t ReferenceNearest(int32_t red, int32_t green, int32_t blue)
-{
-    const int64_t query[3] = {red, green, blue};
-    const int64_t weight[3] = {3, 5, 3};
-    int best = 0;
-    for (int i = 1; i < 256; ++i) {
-        // d_i - d_best, exact in 64 bits for any 32-bit query.
-        int64_t difference = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int64_t pi = Palette[3 * i + c], pb = Palette[3 * best + c];
-            difference += weight[c] * (pi - pb) * (pi + pb - 2 * query[c]);
-        }
-        if (difference < 0)
-            best = i;
-    }
-    return static_cast<uint8_t>(best);
 }
 
 std::vector<SearchPath> AvailablePaths()
@@ -131,7 +114,7 @@ void CheckNearest(FuzzInput& input)
     std::vector<uint8_t> expected(red.size());
     for (size_t n = 0; n < red.size(); ++n) {
         expected[n] = NearestColor(red[n], green[n], blue[n]);
-        FUZZ_CHECK(expected[n] == ReferenceNearest(red[n], green[n], blue[n]));
+        FUZZ_CHECK(expected[n] == ReferenceNearest(Palette, red[n], green[n], blue[n]));
     }
     MatchTable table;
     PrepareMatchTable(table, Palette);
@@ -178,7 +161,7 @@ void CheckTranslucency(FuzzInput& input, const TableEngine& engine)
                                   int64_t{Palette[3 * j + c]} * translucency;
             blend[c] = static_cast<int32_t>(mixed >> 8);
         }
-        FUZZ_CHECK(plain[256 * i + j] == ReferenceNearest(blend[0], blend[1], blend[2]));
+        FUZZ_CHECK(plain[256 * i + j] == ReferenceNearest(Palette, blend[0], blend[1], blend[2]));
     }
 }
 

@@ -1,5 +1,5 @@
 // Shared fixtures of the palette tests: the made-up example palette, gamma
-// rows, palettes that stress ties, a 64-bit reference search, the engines
+// rows, palettes that stress ties, the 64-bit reference search, the engines
 // to compare, and the recording ProgressUpdate.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "palette/palette.h"
 #include "palette/table_engine.h"
+#include "support/nearest_reference.h"
 
 using PaletteBytes = std::array<uint8_t, 768>;
 
@@ -89,26 +90,6 @@ inline PaletteBytes OneColorPalette(uint8_t red, uint8_t green, uint8_t blue)
         palette[3 * i + 2] = blue;
     }
     return palette;
-}
-
-// The nearest entry by exact distance differences:
-// d_i - d_b = sum of w * (p_i - p_b) * (p_i + p_b - 2q), which stays far
-// inside 64 bits for any 32-bit component.
-inline uint8_t ReferenceNearest(const PaletteBytes& palette, int32_t red, int32_t green, int32_t blue)
-{
-    const int64_t query[3] = {red, green, blue};
-    const int64_t weight[3] = {3, 5, 3};
-    int best = 0;
-    for (int i = 1; i < 256; ++i) {
-        int64_t difference = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int64_t pi = palette[3 * i + c], pb = palette[3 * best + c];
-            difference += weight[c] * (pi - pb) * (pi + pb - 2 * query[c]);
-        }
-        if (difference < 0)
-            best = i;
-    }
-    return static_cast<uint8_t>(best);
 }
 
 struct EngineCase {
