@@ -251,8 +251,7 @@ TEST_F(HuemillRun, ShortGammaFileStopsBeforeAnyTable)
     ChildResult run = Huemill({"64", "96"});
     EXPECT_EQ(run.status, 1);
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
-    ASSERT_GE(run.out.size(), report.size());
-    EXPECT_EQ(run.out.substr(run.out.size() - report.size()), report);
+    EXPECT_TRUE(run.out.ends_with(report)) << run.out;
     EXPECT_NE(run.out.find("Loading gamma correction table"), std::string::npos);
     EXPECT_EQ(run.out.find("Loading normal palette"), std::string::npos);
     EXPECT_TRUE(OutputFiles().empty());
@@ -275,8 +274,7 @@ TEST_F(HuemillRun, MissingPaletteStopsAfterLoadingMessage)
     ChildResult run = Huemill({"64", "96"});
     EXPECT_EQ(run.status, 1);
     const std::string report = "src\\huemill (283): Error loading gloam.pal";
-    ASSERT_GE(run.out.size(), report.size());
-    EXPECT_EQ(run.out.substr(run.out.size() - report.size()), report);
+    EXPECT_TRUE(run.out.ends_with(report)) << run.out;
     EXPECT_NE(run.out.find("Loading normal palette"), std::string::npos);
     EXPECT_TRUE(OutputFiles().empty());
 }
@@ -288,7 +286,7 @@ TEST_F(HuemillRun, ConsoleDebugChannelGetsTheReportFirst)
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
     size_t first = run.out.find(report + "\n");
     ASSERT_NE(first, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.substr(run.out.size() - report.size()), report);
+    EXPECT_TRUE(run.out.ends_with(report)) << run.out;
     EXPECT_LT(first + report.size(), run.out.size() - report.size());
 }
 
@@ -390,8 +388,7 @@ TEST_F(HuemillRun, InputsThatAreNoReadableFileStopTheRun)
         options.tracePrefix = "timeout 30 " + unprivileged.value_or("");
         ChildResult run = RunChildIn(folder.path, HUEMILL_PATH, {"4", "96"}, options);
         EXPECT_EQ(run.status, 1) << c.name << " " << kind << " (124: it waited)";
-        ASSERT_GE(run.out.size(), std::string(c.report).size()) << c.name << " " << kind;
-        EXPECT_EQ(run.out.substr(run.out.size() - std::string(c.report).size()), c.report) << c.name << " " << kind;
+        EXPECT_TRUE(run.out.ends_with(c.report)) << c.name << " " << kind << "\n" << run.out;
         for (const char* table : {"trans.tlu", "NORMAL.plu"})
             EXPECT_FALSE(fs::exists(folder.path / table)) << c.name << " " << kind;
     }
@@ -448,16 +445,16 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
     // 8 KiB of inputs, 4 KiB of old table, then room for the 64 KiB
     // translucency table and one 16 KiB shade table, not two.
     const std::string script =
-        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && cp \"$HOST/old-inverse\" INVERSE.plu && "
-        "{ " + ShellQuote(HUEMILL_PATH) + " 64 96 > \"$HOST/out.txt\" 2>&1; echo $? > \"$HOST/status.txt\"; } && "
+        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && cp \"$HOST/old-inverse\" INVERSE.plu && " +
+        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && "
         "ls -A > \"$HOST/names.txt\" && cp * \"$HOST/after/\"";
     CopySamples();
     const SmallDiskRun disk = RunOnSmallDisk(dir, 8 + 4 + 64 + 16 + 8, script);
     if (!disk.ran)
         GTEST_SKIP() << disk.why;
-    ASSERT_EQ(disk.status, 0) << ReadWholeFile(dir / "disk-log.txt");
-    const std::string out = ReadWholeFile(dir / "out.txt");
-    EXPECT_EQ(ReadWholeFile(dir / "status.txt"), "1\n") << out;
+    ASSERT_EQ(disk.status, 0) << disk.log;
+    const std::string& out = disk.toolOutput;
+    EXPECT_EQ(disk.toolStatus, 1) << out;
     const Reference ref = SampleReference();
     EXPECT_TRUE(ReadWholeFile(dir / "after" / "trans.tlu") == ref.Translucency(96));
     EXPECT_TRUE(ReadWholeFile(dir / "after" / "NORMAL.plu") == ref.Shade(0, 64));
@@ -475,15 +472,15 @@ TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
     fs::create_directories(dir / "after");
     const std::string script =
         "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && echo old > GRAY.plu && "
-        "remount_read_only && "
-        "{ " + ShellQuote(HUEMILL_PATH) + " 64 96 > \"$HOST/out.txt\" 2>&1; echo $? > \"$HOST/status.txt\"; } && "
+        "remount_read_only && " +
+        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && "
         "ls -A > \"$HOST/names.txt\" && cp GRAY.plu \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(dir, 64, script);
     if (!disk.ran)
         GTEST_SKIP() << disk.why;
-    ASSERT_EQ(disk.status, 0) << ReadWholeFile(dir / "disk-log.txt");
-    const std::string out = ReadWholeFile(dir / "out.txt");
-    EXPECT_EQ(ReadWholeFile(dir / "status.txt"), "1\n") << out;
+    ASSERT_EQ(disk.status, 0) << disk.log;
+    const std::string& out = disk.toolOutput;
+    EXPECT_EQ(disk.toolStatus, 1) << out;
     for (const char* table : {"trans.tlu", "NORMAL.plu", "GRAY.plu", "GRAYISH.plu"})
         EXPECT_NE(out.find(std::string("Cannot write ") + table + ": cannot open for writing: Read-only file system"),
                   std::string::npos) << table << "\n" << out;
@@ -535,6 +532,7 @@ TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
             }
         }
     }
+    EXPECT_GT(killed, 0) << "no run was killed: the kills never landed";
     std::cout << "a whole run takes " << whole.count() << " us; " << killed << " of " << kSteps
               << " runs killed; " << newTables << " new tables in all; " << leftovers
               << " partial files left by kills\n";

@@ -193,6 +193,7 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
                 << maps[i].name << " is " << Name(states[i]) << " after " << delay.count() << " us";
         ++outcomes[killed.Killed() ? repaired : maps.size() + 1];
     }
+    EXPECT_LT(outcomes.back(), kSteps) << "no run was killed: the kills never landed";
     std::cout << "a whole run takes " << whole.count() << " us; killed with 0, 1, 2, 3 maps repaired: "
               << outcomes[0] << ", " << outcomes[1] << ", " << outcomes[2] << ", " << outcomes[3]
               << "; ended before the kill: " << outcomes[4] << "\n";
@@ -249,26 +250,28 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
 {
     const Map a = MakeMap("a.MAP", 5000, 10);
     const Map d = MakeMap("c.MAP", 20000, 11);
-    Map b = MakeMap("b.MAP", 12284, 12);
-    // Its last 4 KiB are zeros, trailer too, so the file can be made sparse there.
-    b.original = b.original.substr(0, 8192) + std::string(4096, '\0');
+    // b's last 4 KiB are zeros, trailer too, so the file can be made sparse there.
+    const Map b = [] {
+        Map map = MakeMap("b.MAP", 12284, 12);
+        map.original = map.original.substr(0, 8192) + std::string(4096, '\0');
+        return map;
+    }();
     fs::create_directories(scratch.path / "maps");
     fs::create_directories(scratch.path / "after");
-    for (const Map* map : {&a, const_cast<const Map*>(&b), &d})
+    for (const Map* map : {&a, &b, &d})
         WriteWholeFile(scratch.path / "maps" / map->name, map->original);
     const std::string script =
         "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/c.MAP\" . && "
         "head -c 8192 \"$HOST/maps/b.MAP\" > b.MAP && truncate -s 12288 b.MAP && "
-        "{ cat /dev/zero > filler 2>/dev/null; true; } && "
-        "{ " + ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP > \"$HOST/out.txt\" 2>&1; "
-        "echo $? > \"$HOST/status.txt\"; } && cp a.MAP b.MAP c.MAP \"$HOST/after/\"";
+        "{ cat /dev/zero > filler 2>/dev/null; true; } && " +
+        Recorded(ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP") + " && cp a.MAP b.MAP c.MAP \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 128, script);
     if (!disk.ran)
         GTEST_SKIP() << disk.why;
-    ASSERT_EQ(disk.status, 0) << ReadWholeFile(scratch.path / "disk-log.txt");
-    EXPECT_EQ(ReadWholeFile(scratch.path / "out.txt"),
+    ASSERT_EQ(disk.status, 0) << disk.log;
+    EXPECT_EQ(disk.toolOutput,
               kBanner + "a.MAP: CRC fixed.\nb.MAP: cannot write: No space left on device\nc.MAP: CRC fixed.\n");
-    EXPECT_EQ(ReadWholeFile(scratch.path / "status.txt"), "1\n");
+    EXPECT_EQ(disk.toolStatus, 1);
     EXPECT_EQ(StateOf(scratch.path / "after" / "a.MAP", a), State::Repaired);
     EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
     EXPECT_EQ(StateOf(scratch.path / "after" / "c.MAP", d), State::Repaired);
@@ -284,18 +287,16 @@ TEST_F(ResealFault, ReadOnlyFileSystemIsReportedForEachMap)
     for (const Map* map : {&a, &b})
         WriteWholeFile(scratch.path / "maps" / map->name, map->original);
     const std::string script =
-        "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/b.MAP\" . && remount_read_only && "
-        "{ " + ShellQuote(RESEAL_PATH) + " '*' > \"$HOST/out.txt\" 2>&1; "
-        "echo $? > \"$HOST/status.txt\"; } && cp a.MAP b.MAP \"$HOST/after/\"";
+        "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/b.MAP\" . && remount_read_only && " +
+        Recorded(ShellQuote(RESEAL_PATH) + " '*'") + " && cp a.MAP b.MAP \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 64, script);
     if (!disk.ran)
         GTEST_SKIP() << disk.why;
-    ASSERT_EQ(disk.status, 0) << ReadWholeFile(scratch.path / "disk-log.txt");
-    const std::string out = ReadWholeFile(scratch.path / "out.txt");
+    ASSERT_EQ(disk.status, 0) << disk.log;
     for (const char* name : {"a.MAP", "b.MAP"})
-        EXPECT_NE(out.find(std::string(name) + ": cannot open for writing: Read-only file system\n"),
-                  std::string::npos) << out;
-    EXPECT_EQ(ReadWholeFile(scratch.path / "status.txt"), "1\n");
+        EXPECT_NE(disk.toolOutput.find(std::string(name) + ": cannot open for writing: Read-only file system\n"),
+                  std::string::npos) << disk.toolOutput;
+    EXPECT_EQ(disk.toolStatus, 1);
     EXPECT_EQ(StateOf(scratch.path / "after" / "a.MAP", a), State::Original);
     EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
 }

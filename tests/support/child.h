@@ -39,25 +39,19 @@ inline std::string ShellQuote(const std::string& text)
     return quoted + "'";
 }
 
-// Read in one piece where the size is known: large maps are read often.
+// The known size is read in one piece (the fault tests read large maps
+// many times); anything past it, or a file of no known size, streams after.
 inline std::string ReadWholeFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    if (!error && std::filesystem::is_regular_file(path, error)) {
-        std::string bytes(size, '\0');
-        file.read(bytes.data(), static_cast<std::streamsize>(size));
-        bytes.resize(static_cast<size_t>(file.gcount()));
-        if (file.peek() == std::char_traits<char>::eof())
-            return bytes;
-        std::ostringstream rest;
-        rest << file.rdbuf();
-        return bytes + rest.str();
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string bytes(error ? 0 : size, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    std::ostringstream rest;
+    rest << file.rdbuf();
+    return bytes + rest.str();
 }
 
 inline void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes)

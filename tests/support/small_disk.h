@@ -16,7 +16,17 @@ struct SmallDiskRun {
     bool ran = false;    // false: the machine cannot mount one; see why
     std::string why;
     int status = -1;     // the script's exit status
+    std::string log;     // what the script itself printed
+    std::string toolOutput;  // of the command run by Recorded(), output and errors
+    int toolStatus = -1;     // its exit status; -1 when it did not run
 };
+
+// A step of the script that runs a command line with what it prints and its
+// exit status kept for RunOnSmallDisk to hand back; the step itself succeeds.
+inline std::string Recorded(const std::string& commandLine)
+{
+    return "{ " + commandLine + " > \"$HOST/tool-out.txt\" 2>&1; echo $? > \"$HOST/tool-status.txt\"; }";
+}
 
 // The script runs with sh in the mounted directory; "$HOST" names the
 // directory that holds the mount point, where the script can leave files,
@@ -44,11 +54,15 @@ inline SmallDiskRun RunOnSmallDisk(const std::filesystem::path& host, int kibiby
         return run;
     }
     run.status = std::stoi(ReadWholeFile(statusFile));
-    if (run.status == 97 || (run.status == 1 && ReadWholeFile(host / "disk-log.txt").find("unshare") !=
-                                                    std::string::npos)) {
-        run.why = "cannot mount a private tmpfs here: " + ReadWholeFile(host / "disk-log.txt");
+    run.log = ReadWholeFile(host / "disk-log.txt");
+    if (run.status == 97 || (run.status == 1 && run.log.find("unshare") != std::string::npos)) {
+        run.why = "cannot mount a private tmpfs here: " + run.log;
         return run;
     }
     run.ran = true;
+    if (std::filesystem::exists(host / "tool-status.txt")) {
+        run.toolOutput = ReadWholeFile(host / "tool-out.txt");
+        run.toolStatus = std::stoi(ReadWholeFile(host / "tool-status.txt"));
+    }
     return run;
 }
