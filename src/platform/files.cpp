@@ -144,6 +144,13 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
 
 namespace {
 
+// The folder part of a host path, up to and with its last '/'; "" for none.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // What a save writes through: the end of any chain of symbolic links, so
 // the link stays a link and its target gets the new content.
 std::string FinalTarget(std::string path)
@@ -157,8 +164,7 @@ std::string FinalTarget(std::string path)
         if (length < 0 || static_cast<size_t>(length) >= link.size())
             return path;
         link.resize(static_cast<size_t>(length));
-        const size_t slash = path.rfind('/');
-        path = (link.starts_with('/') || slash == std::string::npos) ? link : path.substr(0, slash + 1) + link;
+        path = link.starts_with('/') ? link : FolderOf(path) + link;
     }
     return path;
 }
@@ -208,10 +214,9 @@ bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::st
 std::string TemporaryName(const std::string& target)
 {
     static std::atomic<unsigned> serial{0};
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return directory + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const std::string folder = FolderOf(target);
+    return folder + "." + target.substr(folder.size()) + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(++serial);
 }
 
 // The file that takes the new content. Unnamed where the system can make one
@@ -223,9 +228,8 @@ int OpenReplacement(const std::string& target, mode_t mode, std::string& tempora
 #if defined(O_TMPFILE)
     // Naming it later goes through /proc; without /proc it would stay unnamed.
     if (::access("/proc/self/fd", X_OK) == 0) {
-        const size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-        const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        const std::string folder = FolderOf(target);
+        const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (descriptor >= 0)
             return descriptor;
         // Not every file system makes unnamed files: fall back to a named one.
