@@ -3,7 +3,7 @@
 #include "palette/palette.h"
 #include "platform/cpu.h"
 
-#if defined(__x86_64__)
+#if HUEMILL_X86
 #include <immintrin.h>
 #define PALETTE_HAS_X86_PATHS 1
 #endif

@@ -275,7 +275,7 @@ void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
     ShadeRowsBody(context, begin, end, reporter);
 }
 
-#if defined(__x86_64__)
+#if HUEMILL_X86
 // The same, its column loops vectorized eight wide.
 __attribute__((target("avx2"))) void ShadeRowsAvx2(void* context, int32_t begin, int32_t end,
                                                    RowReporter& reporter)
@@ -286,7 +286,7 @@ __attribute__((target("avx2"))) void ShadeRowsAvx2(void* context, int32_t begin,
 
 RowWork ShadeRowsFor(SearchPath path)
 {
-#if defined(__x86_64__)
+#if HUEMILL_X86
     if (path != SearchPath::Scalar && path != SearchPath::Portable && CpuDetect().avx2)
         return ShadeRowsAvx2;
 #endif

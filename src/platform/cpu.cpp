@@ -11,7 +11,7 @@ namespace {
 CpuFeatures Detect()
 {
     CpuFeatures features;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if HUEMILL_X86
     __builtin_cpu_init();
     features.avx2 = __builtin_cpu_supports("avx2");
     features.avx512bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

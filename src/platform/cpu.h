@@ -2,6 +2,14 @@
 // at run time from these flags and keeps a portable path beside it.
 #pragma once
 
+// Vector paths are built for x86-64 with GCC or clang only; everywhere else
+// the portable paths stand alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HUEMILL_X86 1
+#else
+#define HUEMILL_X86 0
+#endif
+
 struct CpuFeatures {
     bool avx2 = false;        // with the OS saving the YMM state
     bool avx512bw = false;    // AVX-512 F, BW and VL, with the OS saving ZMM state

@@ -5,7 +5,7 @@
 
 #include "platform/cpu.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if HUEMILL_X86
 #include <immintrin.h>
 #define RESEAL_X86_FOLD 1
 #endif
