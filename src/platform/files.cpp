@@ -91,11 +91,6 @@ bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, s
     return true;
 }
 
-char FoldCase(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 DIR* Directory(const FileSearch& search) { return static_cast<DIR*>(search.directory); }
 
 // Regular files and links that lead to one; the entry type saves a stat
@@ -416,32 +411,6 @@ bool FileClose(OpenFile& file, std::string& reason)
 }
 
 FileSearch::~FileSearch() { FindEnd(*this); }
-
-bool WildcardMatch(std::string_view pattern, std::string_view name)
-{
-    size_t p = 0;
-    size_t n = 0;
-    size_t starAt = std::string_view::npos;  // pattern position just after the last '*'
-    size_t starName = 0;                     // name position that star now covers up to
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = ++p;
-            starName = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starAt != std::string_view::npos) {
-            p = starAt;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
 
 bool FindFirst(std::string_view pattern, FileSearch& search)
 {

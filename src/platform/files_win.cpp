@@ -1,0 +1,412 @@
+// The file system on Windows: paths are the system's own (drive letters,
+// '\' and '/'), UTF-8 inside and UTF-16 at every call. Files are opened as
+// Win32 handles, so table and map bytes are never translated; an open file
+// is kept as a C run-time descriptor over its handle.
+#include "platform/files.h"
+
+// windows.h declares a function OpenFile of its own; ours is the struct.
+#define OpenFile WindowsOpenFile
+#include <windows.h>
+#undef OpenFile
+
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/wide_win.h"
+
+FileEventHook fileEventHook = nullptr;
+
+namespace {
+
+void Notify(FileEvent event, const std::string& path, int64_t bytes)
+{
+    if (fileEventHook != nullptr)
+        fileEventHook(event, path, bytes);
+}
+
+// ReadFile and WriteFile take a 32-bit count.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+std::string SystemReason(const char* what, DWORD error)
+{
+    return std::string(what) + ": " + WindowsErrorText(error);
+}
+
+// Owns a handle for the length of one operation.
+struct Handle {
+    HANDLE value = INVALID_HANDLE_VALUE;
+    Handle() = default;
+    explicit Handle(HANDLE opened) : value(opened) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (Valid()) {
+            const DWORD saved = GetLastError();
+            CloseHandle(value);
+            SetLastError(saved);
+        }
+    }
+    bool Valid() const { return value != INVALID_HANDLE_VALUE && value != nullptr; }
+    HANDLE Release()
+    {
+        HANDLE released = value;
+        value = INVALID_HANDLE_VALUE;
+        return released;
+    }
+};
+
+OVERLAPPED At(int64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return at;
+}
+
+// Reads from offset until buffer is full or the file ends. The count, or -1
+// with the error in GetLastError.
+int64_t ReadFully(HANDLE handle, int64_t offset, std::span<uint8_t> buffer)
+{
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
+        OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer.data() + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Writes all of data at offset; false with a reason.
+bool WriteFully(HANDLE handle, int64_t offset, std::span<const uint8_t> data, std::string& reason)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
+        OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+        DWORD put = 0;
+        if (!WriteFile(handle, data.data() + done, want, &put, &at)) {
+            reason = SystemReason("cannot write", GetLastError());
+            return false;
+        }
+        if (put == 0) {
+            reason = "cannot write: no progress";
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+HANDLE Descriptor(const OpenFile& file)
+{
+    return file.descriptor < 0 ? INVALID_HANDLE_VALUE
+                               : reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The folder part of a path, up to and with its last separator or its
+// drive ("C:"); "" for none.
+std::string FolderOf(std::string_view path)
+{
+    size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1]) && !(end == 2 && path[1] == ':'))
+        --end;
+    return std::string(path.substr(0, end));
+}
+
+// A name beside target that no other file has yet.
+std::wstring TemporaryName(const std::string& target)
+{
+    static std::atomic<unsigned> serial{0};
+    const std::string folder = FolderOf(target);
+    return WideFromUtf8(folder + "." + target.substr(folder.size()) + "." +
+                        std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial) + ".tmp");
+}
+
+// Puts a complete temporary file in target's place: ReplaceFileW keeps the
+// old file's attributes and security; a new name (or a volume where it is
+// refused) takes a write-through rename.
+bool PutInPlace(const std::wstring& temporary, const std::wstring& target, bool exists,
+                std::string& reason)
+{
+    if (exists && ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return true;
+    if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    reason = SystemReason("cannot replace", GetLastError());
+    return false;
+}
+
+// Writes over what a device name (NUL, CON) stands for.
+bool SaveToDevice(const std::wstring& host, std::span<const uint8_t> data, std::string& reason)
+{
+    Handle device(CreateFileW(host.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!device.Valid()) {
+        reason = SystemReason("cannot open for writing", GetLastError());
+        return false;
+    }
+    for (size_t done = 0; done < data.size();) {
+        const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
+        DWORD put = 0;
+        if (!WriteFile(device.value, data.data() + done, want, &put, nullptr) || put == 0) {
+            reason = SystemReason("cannot write", GetLastError());
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool IsDevice(const std::wstring& host)
+{
+    Handle probe(CreateFileW(host.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return probe.Valid() && GetFileType(probe.value) != FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dosPath)
+{
+    return std::string(dosPath);
+}
+
+int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
+{
+    const std::wstring host = WideFromUtf8(path);
+    Handle file(CreateFileW(host.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // A folder does not open without backup semantics; a device is not a file.
+    if (!file.Valid() || GetFileType(file.value) != FILE_TYPE_DISK)
+        return -1;
+    return ReadFully(file.value, 0, buffer);
+}
+
+bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+{
+    const std::string target(path);
+    const std::wstring host = WideFromUtf8(target);
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists && IsDevice(host))
+        return SaveToDevice(host, data, reason);
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = "cannot open for writing: a folder";
+        return false;
+    }
+    // Read-only is the user's word: the tools never clear it.
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = "read-only file";
+        return false;
+    }
+
+    // The new content goes into a file of its own beside the old one and
+    // replaces it, whole, only once every byte is written: a full disk or
+    // a stop half-way leaves the old file as it was.
+    std::wstring temporary;
+    Handle file;
+    for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
+        temporary = TemporaryName(target);
+        file.value = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (!file.Valid() && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (!file.Valid()) {
+        reason = SystemReason("cannot open for writing", GetLastError());
+        return false;
+    }
+    auto fail = [&](std::string why) {
+        if (file.Valid())
+            CloseHandle(file.Release());
+        DeleteFileW(temporary.c_str());
+        reason = std::move(why);
+        return false;
+    };
+    if (!WriteFully(file.value, 0, data, reason))
+        return fail(reason);
+    if (!CloseHandle(file.Release()))
+        return fail(SystemReason("cannot close", GetLastError()));
+    if (!PutInPlace(temporary, host, exists, reason))
+        return fail(reason);
+    return true;
+}
+
+OpenFile::~OpenFile()
+{
+    if (descriptor >= 0)
+        _close(descriptor);
+}
+
+bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
+{
+    file.path = path;
+    Notify(FileEvent::Opening, file.path, 0);
+    const std::wstring host = WideFromUtf8(path);
+    // Checked before the open so that devices are never opened at all.
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        reason = IsDevice(host) ? "not a regular file" : SystemReason("cannot open", GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = "not a regular file";
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = "read-only file";
+        return false;
+    }
+    // Other readers may look on; a program holding the file without sharing
+    // makes the open fail at once with its reason.
+    Handle opened(CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!opened.Valid()) {
+        reason = SystemReason("cannot open for writing", GetLastError());
+        return false;
+    }
+    // The name may have changed hands since the check: what counts is what was opened.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(opened.value) != FILE_TYPE_DISK) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (!GetFileInformationByHandle(opened.value, &information)) {
+        reason = SystemReason("cannot examine", GetLastError());
+        return false;
+    }
+    if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        reason = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "not a regular file"
+                                                                                : "read-only file";
+        return false;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(opened.value), 0);
+    if (descriptor < 0) {
+        reason = std::string("cannot open for writing: ") + std::strerror(errno);
+        return false;
+    }
+    opened.Release();
+    if (file.descriptor >= 0)
+        _close(file.descriptor);
+    file.descriptor = descriptor;
+    return true;
+}
+
+int64_t FileLength(const OpenFile& file, std::string& reason)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(Descriptor(file), &size)) {
+        reason = SystemReason("cannot examine", GetLastError());
+        return -1;
+    }
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
+                   std::string& reason)
+{
+    const int64_t done = ReadFully(Descriptor(file), offset, buffer);
+    if (done < 0) {
+        reason = SystemReason("cannot read", GetLastError());
+        return -1;
+    }
+    Notify(FileEvent::Read, file.path, done);
+    return done;
+}
+
+bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
+                 std::string& reason)
+{
+    Notify(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
+    if (!WriteFully(Descriptor(file), offset, data, reason))
+        return false;
+    Notify(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
+    return true;
+}
+
+bool FileClose(OpenFile& file, std::string& reason)
+{
+    if (file.descriptor < 0)
+        return true;
+    const int descriptor = file.descriptor;
+    file.descriptor = -1;
+    if (_close(descriptor) != 0) {
+        reason = std::string("cannot close: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+FileSearch::~FileSearch() { FindEnd(*this); }
+
+namespace {
+
+// A match is a file a DOS search with normal attributes finds: folders,
+// hidden and system files never are; nor a name that UTF-8 cannot hold.
+bool Accept(FileSearch& search, const WIN32_FIND_DATAW& entry)
+{
+    if ((entry.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
+        return false;
+    std::string name;
+    if (!Utf8FromWide(entry.cFileName, name) || name.empty() || !WildcardMatch(search.pattern, name))
+        return false;
+    search.name = std::move(name);
+    return true;
+}
+
+}  // namespace
+
+bool FindFirst(std::string_view pattern, FileSearch& search)
+{
+    FindEnd(search);
+    const std::string folder = FolderOf(pattern);
+    search.pattern = pattern.substr(folder.size());
+    search.name.clear();
+    // Every name is listed and our rule picks: the system's own matching
+    // also looks at short 8.3 names, so "*.MAP" would find "a.mapx".
+    const std::wstring all = WideFromUtf8(folder + "*");
+    WIN32_FIND_DATAW entry{};
+    HANDLE handle = FindFirstFileExW(all.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    search.directory = handle;
+    return Accept(search, entry) || FindNext(search);
+}
+
+bool FindNext(FileSearch& search)
+{
+    if (search.directory == nullptr)
+        return false;
+    WIN32_FIND_DATAW entry{};
+    while (FindNextFileW(static_cast<HANDLE>(search.directory), &entry)) {
+        if (Accept(search, entry))
+            return true;
+    }
+    return false;
+}
+
+void FindEnd(FileSearch& search)
+{
+    if (search.directory != nullptr) {
+        FindClose(static_cast<HANDLE>(search.directory));
+        search.directory = nullptr;
+    }
+}
