@@ -23,7 +23,11 @@ set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 # No DLL beside the programs: the C++ run-time and winpthreads go in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# Wine keeps its prefix (its C: drive and registry) inside the build folder,
+# so a fresh clone needs nothing from the user's home; no display is used.
 find_program(HUEMILL_WINE NAMES wine64 wine)
 if(HUEMILL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${HUEMILL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
+      ${HUEMILL_WINE})
 endif()

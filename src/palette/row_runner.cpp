@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/wait.h"
 #include "screen/screen.h"
 
 // Shared by the threads of one table; each field that others poll has its
@@ -57,7 +58,7 @@ void Count(RowReporter& reporter)
     reporter.progress->completed.fetch_add(reporter.pending, std::memory_order_release);
     reporter.pending = 0;
     if (!reporter.announces)
-        reporter.progress->completed.notify_one();
+        AtomicNotifyOne(reporter.progress->completed);
 }
 
 // Calling thread only: one ProgressUpdate per row counted so far.
@@ -98,7 +99,7 @@ void HelperLoop()
         const auto deadline = std::chrono::steady_clock::now() + kPollBeforeSleep;
         while (pool.opened.load() == seen && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        pool.opened.wait(seen);
+        AtomicWait(pool.opened, seen);
         seen = pool.opened.load();
         pool.working.fetch_add(1);
         RowProgress* table = pool.table.load();
@@ -185,7 +186,7 @@ void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, vo
     pool.seats.store(static_cast<int32_t>(threads - 1));
     pool.table.store(&progress);
     pool.opened.fetch_add(1);
-    pool.opened.notify_all();
+    AtomicNotifyAll(pool.opened);
 
     RunBands(progress, true);
     const auto deadline = std::chrono::steady_clock::now() + kPollBeforeSleep;
@@ -194,7 +195,7 @@ void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, vo
         if (std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         else
-            progress.completed.wait(progress.announced, std::memory_order_acquire);
+            AtomicWait(progress.completed, progress.announced);
         Announce(progress);
     }
 

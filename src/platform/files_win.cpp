@@ -137,20 +137,21 @@ std::wstring TemporaryName(const std::string& target)
                         std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial) + ".tmp");
 }
 
-// Puts a complete temporary file in target's place: ReplaceFileW keeps the
-// old file's attributes and security; a new name (or a volume where it is
-// refused) takes a write-through rename.
-bool PutInPlace(const std::wstring& temporary, const std::wstring& target, bool exists,
-                std::string& reason)
+// Puts a complete temporary file in target's place with one write-through
+// rename, which either happens whole or not at all. (ReplaceFileW would keep
+// more of the old file, but where it fails half-way it may leave the old
+// content under another name.)
+bool PutInPlace(const std::wstring& temporary, const std::wstring& target, std::string& reason)
 {
-    if (exists && ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return true;
     if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     reason = SystemReason("cannot replace", GetLastError());
     return false;
 }
+
+// What a replaced table keeps of its old attributes.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Writes over what a device name (NUL, CON) stands for.
 bool SaveToDevice(const std::wstring& host, std::span<const uint8_t> data, std::string& reason)
@@ -243,7 +244,10 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
         return fail(reason);
     if (!CloseHandle(file.Release()))
         return fail(SystemReason("cannot close", GetLastError()));
-    if (!PutInPlace(temporary, host, exists, reason))
+    if (exists && (attributes & kKeptAttributes) != 0 &&
+        !SetFileAttributesW(temporary.c_str(), attributes & kKeptAttributes))
+        return fail(SystemReason("cannot set attributes", GetLastError()));
+    if (!PutInPlace(temporary, host, reason))
         return fail(reason);
     return true;
 }
