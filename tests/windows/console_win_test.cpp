@@ -1,5 +1,6 @@
-// huemill.exe on a console: the screen it leaves there, and the console's
-// mode and output code page given back.
+// huemill.exe on a console: the screen it leaves there, the console's mode
+// and output code page given back, and the end on a Ctrl-C typed on the
+// console (tmux_console.sh types it when the file "ready" appears).
 //
 // The test runs on a console (on_console.sh gives Wine a pseudo-terminal,
 // of which Wine makes one) that the child shares. A console that carries
@@ -243,6 +244,17 @@ protected:
         return shown;
     }
 
+    bool WaitForText(const std::u32string& text)
+    {
+        for (int tries = 0; tries < 1200; ++tries) {
+            for (const std::u32string& row : Shown().text)
+                if (row.find(text) != std::u32string::npos)
+                    return true;
+            Sleep(50);
+        }
+        return false;
+    }
+
     void ExpectConsoleGivenBack()
     {
         DWORD modeAfter = 0;
@@ -289,6 +301,33 @@ TEST_F(HuemillOnConsole, RunLeavesTheScreenAndGivesTheConsoleBack)
     EXPECT_TRUE(shown.cursorVisible);
     EXPECT_EQ(shown.cursorRow, 21);  // below the last message
     EXPECT_EQ(shown.cursorColumn, 0);
+    ExpectConsoleGivenBack();
+}
+
+// Ctrl-C reaches every process of the console: the test stays.
+BOOL WINAPI IgnoreControl(DWORD event)
+{
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+TEST_F(HuemillOnConsole, CtrlCTypedEndsWithTheFinalPaintAndTheUsualStatus)
+{
+    SetConsoleCtrlHandler(IgnoreControl, TRUE);
+    // Enough levels that the shade tables take several seconds.
+    PROCESS_INFORMATION process = Start(L"2000000 96");
+    const bool building = WaitForText(U"Building NORMAL palette lookup table");
+    const bool hidden = !Shown().cursorVisible;
+    std::ofstream("ready").put('\n');  // in the current folder, for the typist
+    ASSERT_TRUE(building);
+    EXPECT_TRUE(hidden) << "the cursor is hidden while the meter runs";
+    const DWORD status = Finish(process);
+    SetConsoleCtrlHandler(IgnoreControl, FALSE);
+    EXPECT_EQ(status, 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+    const ShownScreen shown = Shown();
+    ExpectBanners(shown);
+    EXPECT_LT(FullBars(shown), 8);
+    EXPECT_TRUE(shown.cursorVisible);
+    EXPECT_FALSE(fs::exists(scratch.path / "GRAYISH.plu")) << "the run ended early";
     ExpectConsoleGivenBack();
 }
 
