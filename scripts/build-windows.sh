@@ -38,3 +38,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Re
   -DHUEMILL_BUILD_BENCH=OFF -DGTest_DIR="$gtest/install/lib/cmake/GTest" "$@"
 cmake --build "$build" -j "$jobs"
 ls -l "$build/huemill.exe" "$build/reseal.exe"
+# The zip of the programs, README and LICENSE, where packaging is set up.
+if [ -f "$build/CPackConfig.cmake" ]; then
+  (cd "$build" && cpack -G ZIP >/dev/null && ls -l "$build"/*.zip)
+fi
