@@ -178,4 +178,30 @@ TEST_F(HuemillExe, ReadOnlyTableIsKeptAndTheRunFails)
     EXPECT_EQ(fs::file_size(scratch.path / "GRAYISH.plu"), 64u * 256u) << "the other tables are still saved";
 }
 
+// A failed load reported on the debug channel as well: DEBUG=CONSOLE puts it
+// on standard output at once, before the report there; any other value puts
+// it on the monochrome screen, which reaches standard error at exit.
+TEST_F(HuemillExe, DebugChannelCarriesTheLoadFailure)
+{
+    fs::remove(scratch.path / "gamma.dat");
+    const std::string loading = "Loading gamma correction table\r\n";
+    for (const wchar_t* debug : {L"CONSOLE", L"console", L"MONO"}) {
+        const ProgramRun run = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"}, 60000, debug);
+        EXPECT_EQ(run.status, 1);
+        const size_t after = run.out.find(loading);
+        ASSERT_NE(after, std::string::npos) << run.out;
+        const std::string rest = run.out.substr(after + loading.size());
+        const size_t lineEnd = rest.find("\r\n");
+        const std::string report = rest.substr(0, lineEnd);
+        EXPECT_TRUE(report.starts_with("src\\huemill (") && report.ends_with("): Error loading gamma.dat")) << rest;
+        if (debug[0] == L'M') {
+            EXPECT_EQ(rest, report) << "standard output holds the report alone, without a line end";
+            EXPECT_NE(run.err.find(report + "\r\n"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(rest, report + "\r\n" + report);
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
 }  // namespace

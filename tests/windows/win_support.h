@@ -111,9 +111,10 @@ inline HANDLE InheritableFile(const std::filesystem::path& path)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs program with args in folder; DEBUG is unset for the child.
+// Runs program with args in folder; DEBUG is unset for the child, or set to debug.
 inline ProgramRun RunProgram(const std::filesystem::path& folder, const std::filesystem::path& program,
-                             const std::vector<std::wstring>& args, DWORD timeoutMs = 60000)
+                             const std::vector<std::wstring>& args, DWORD timeoutMs = 60000,
+                             const wchar_t* debug = nullptr)
 {
     ProgramRun run;
     std::wstring commandLine = QuoteArgument(program.wstring());
@@ -135,11 +136,10 @@ inline ProgramRun RunProgram(const std::filesystem::path& folder, const std::fil
     PROCESS_INFORMATION process{};
     wchar_t* oldDebug = _wgetenv(L"DEBUG");
     const std::wstring savedDebug = oldDebug != nullptr ? oldDebug : L"";
-    SetEnvironmentVariableW(L"DEBUG", nullptr);
+    SetEnvironmentVariableW(L"DEBUG", debug);
     const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         folder.c_str(), &startup, &process);
-    if (oldDebug != nullptr)
-        SetEnvironmentVariableW(L"DEBUG", savedDebug.c_str());
+    SetEnvironmentVariableW(L"DEBUG", oldDebug != nullptr ? savedDebug.c_str() : nullptr);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
