@@ -588,6 +588,8 @@ TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
     EXPECT_TRUE(pane.cursorVisible);
     ASSERT_GE(pane.cells.size(), 25u);
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    ASSERT_GE(pane.cells[0].size(), 80u);
+    ASSERT_GE(pane.cells[24].size(), 80u);
     for (int row : {0, 24}) {
         EXPECT_EQ(pane.cells[row][0].foreground, 97) << row;  // bright white on cyan, the whole band
         EXPECT_EQ(pane.cells[row][79].background, 46) << row;
@@ -603,7 +605,9 @@ TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
     for (int row = 6; row <= 20; row += 2)
         EXPECT_EQ(tmux_pane::PaneText(pane.cells, row, 0, 37), fullBar) << row;
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 19, 0, 36), "Building GRAYISH palette lookup table");
-    EXPECT_EQ(pane.cursorRow, 21);
+    // The terminal's cursor on a new line below the whole screen (the pane
+    // scrolled up one line): the prompt never runs into the footer.
+    EXPECT_EQ(pane.cursorRow, 25);
     EXPECT_EQ(pane.cursorColumn, 0);
 }
 
@@ -618,4 +622,25 @@ TEST_F(HuemillPane, FatalErrorLeavesItsReportBelowTheLastMessageAndTheCursorShow
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 25);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+// With the monochrome debug screen (DEBUG set, not CONSOLE), its text at exit
+// starts on a line of its own below the screen, not after the report.
+TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
+{
+    setup_ = "export DEBUG=mono\n";
+    stderrOnPane_ = true;
+    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish(2);  // the debug text scrolls the pane once more
+    EXPECT_EQ(pane.status, 1);
+    ASSERT_GE(pane.cells.size(), 27u);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    const std::string row4 = tmux_pane::PaneText(pane.cells, 4, 0, 79);
+    EXPECT_EQ(row4.substr(0, row4.find_last_not_of(' ') + 1), report);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 25, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 26);
+    EXPECT_EQ(pane.cursorColumn, 0);
 }
