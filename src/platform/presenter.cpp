@@ -15,7 +15,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -83,8 +82,6 @@ using Hold = std::lock_guard<std::timed_mutex>;
 std::atomic<bool> repaintWanted;
 std::atomic<bool> showing;  // presenter.active, for the signal thread
 std::atomic<int> endState{kRunning};
-std::mutex endLock;
-std::condition_variable endChanged;
 
 void Put(const char* bytes, size_t length)
 {
@@ -252,15 +249,6 @@ void EndOfRun()
     p.handedBack = true;
 }
 
-void SetEndState(int state)
-{
-    {
-        std::lock_guard<std::mutex> guard(endLock);
-        endState.store(state);
-    }
-    endChanged.notify_all();
-}
-
 // The main thread's side of the requests from the signal thread.
 void ServeRequests()
 {
@@ -268,7 +256,7 @@ void ServeRequests()
         int asked = kEndAsked;
         if (endState.compare_exchange_strong(asked, kMainEnding)) {
             EndOfRun();
-            SetEndState(kMainEnded);
+            endState.store(kMainEnded);
         }
         // The signal thread ends the process: paint nothing more until then.
         for (;;)
@@ -402,6 +390,7 @@ void PresenterHandOver()
 
 void PresenterSetExitShape(uint8_t start, uint8_t end)
 {
+    Hold hold(presenterLock);
     (void)end;  // a terminal shows the cursor or not; its shape stays the terminal's
     presenter.exitShapeStart = start;
     presenter.exitShapeSet = true;
@@ -421,11 +410,12 @@ void PresenterEndOnSignal()
 {
     if (!showing.load())
         return;
-    SetEndState(kEndAsked);
-    {
-        std::unique_lock<std::mutex> guard(endLock);
-        endChanged.wait_for(guard, kEndWait, [] { return endState.load() == kMainEnded; });
-    }
+    endState.store(kEndAsked);
+    // Polled, not waited for on a condition variable: nothing here may be
+    // torn down by an exit in the main thread while this thread waits.
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    while (endState.load() != kMainEnded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int asked = kEndAsked;
     if (!endState.compare_exchange_strong(asked, kSignalEnding))
         return;  // the main thread has ended the run, or is stuck doing it

@@ -5,8 +5,8 @@
 // read-only view and never calls back. The presenter's cell diff and escape
 // sequences are portable; everything it needs from the system (raw output
 // with a time limit, the terminal's size, a clock, the exit and signal hooks)
-// is the small set of functions at the end, in terminal.cpp: a port replaces
-// that file alone.
+// is the small set of functions at the end, in terminal.cpp and
+// signals_posix.cpp: a port replaces those two files alone.
 #pragma once
 
 #include <array>
@@ -53,8 +53,8 @@ void PresenterSetExitShape(uint8_t start, uint8_t end);
 // painted after it. At exit and before writers at exit; once.
 void PresenterEndOfRun();
 
-// Entry points for the system's side (terminal.cpp): its exit hook, and the
-// thread that takes the signals. None of them ever waits on the terminal for
+// Entry points for the system's side (signals_posix.cpp): its exit hook, and
+// the thread that takes the signals. None of them ever waits on the terminal for
 // more than about a second in all.
 void PresenterPaintAtExit();
 // A terminating signal: the main thread, at its next cell write, makes the
@@ -84,10 +84,11 @@ void TerminalWrite(int fd, const char* bytes, std::size_t length);
 void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds);
 // Sends what waits in the standard output stream; true when there was some.
 bool TerminalFlushStandardOutput();
-// From the first start on: the exit hook, and the signals (terminating, stop,
-// continue, resize) taken by a thread of their own and handed to the entry
-// points above; while a presenter shows, SIGPIPE is held back, so a write to
-// a closed pipe fails with EPIPE. Each start holds the signals back in the
-// calling thread (threads started later inherit that); each stop releases them.
+// The signals (signals_posix.cpp). From the first start on: the exit hook,
+// and the signals (terminating, stop, continue, resize) taken by a thread of
+// their own and handed to the entry points above; while a presenter shows,
+// a SIGPIPE raised by a write is held back, so the write fails with EPIPE.
+// Each start holds the signals back in the calling thread (threads started
+// later inherit that; a forked child does not); each stop releases them.
 void TerminalTakeSignals();
 void TerminalReleaseSignals();

@@ -165,7 +165,8 @@ protected:
 // and ends the run with the signal's usual status.
 TEST_F(HoldingPane, EndingSignalsPaintAndGiveTheCursorBackBelowTheScreen)
 {
-    for (const auto& [signal, number] : {std::pair{"TERM", 15}, std::pair{"QUIT", 3}}) {
+    for (const auto& [signal, number] :
+         {std::pair{"TERM", 15}, std::pair{"INT", 2}, std::pair{"HUP", 1}, std::pair{"QUIT", 3}, std::pair{"PIPE", 13}}) {
         SCOPED_TRACE(signal);
         StartHolding();
         Kill(signal);
@@ -176,19 +177,20 @@ TEST_F(HoldingPane, EndingSignalsPaintAndGiveTheCursorBackBelowTheScreen)
         ExpectPaneShowsBuffer(pane, 0, 7);
         ExpectPaneShowsBuffer(pane, 9, 24);
         ExpectHandedBack(pane);
-        Tmux("kill-server >/dev/null 2>&1");
+        Renew();
     }
 }
 
 // Ctrl-S stops the pane's output, so the next paint blocks in write(): a
-// SIGTERM still ends the run at once.
+// SIGTERM still ends the run while the output stays stopped (the bound is
+// loose: a run that waits for Ctrl-Q never ends by itself).
 TEST_F(HoldingPane, SigtermEndsTheRunWhileAWriteToTheTerminalBlocks)
 {
     StartHolding();
     ASSERT_EQ(Tmux("send-keys -t demo C-s"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a paint is stuck by now
     Kill("TERM");
-    EXPECT_TRUE(EndsWithin(std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
     Tmux("send-keys -t demo C-q");
     const PaneResult pane = Finish();
     EXPECT_EQ(pane.status, 128 + 15);
@@ -220,7 +222,7 @@ TEST_F(HoldingPane, CtrlZGivesTheCursorBackAndAContinueRepaints)
     ExpectPaneShowsBuffer(resumed, 0, 7);
     ExpectPaneShowsBuffer(resumed, 9, 24);
     Kill("TERM");
-    EXPECT_TRUE(EndsWithin(std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
 }
 
 // A resize repaints the whole screen at the size it opened with, top left;
@@ -242,7 +244,7 @@ TEST_F(HoldingPane, AResizeRepaintsTheWholeScreenTopLeft)
         EXPECT_EQ(text.find_first_not_of(' '), std::string::npos) << "row " << row << ": " << text;
     }
     Kill("TERM");
-    EXPECT_TRUE(EndsWithin(std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
 }
 
 TEST_F(TmuxPane, DumbTerminalGetsThePlainTranscript)

@@ -94,6 +94,14 @@ protected:
         }
     }
 
+    // A fresh server and folder for one more run in the same test (a new
+    // server on the old socket may meet the old one still exiting).
+    void Renew()
+    {
+        TearDown();
+        SetUp();
+    }
+
     int Tmux(const std::string& arguments)
     {
         return std::system(("env TERM=xterm-256color tmux -L " + socket_ + " -f /dev/null " + arguments)

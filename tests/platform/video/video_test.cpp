@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -365,7 +366,7 @@ TEST(PresenterGeometry, TakesTheTerminalSizeUpToTheLargestScreen)
 TEST(PresenterSignals, ATerminatingSignalStillEndsTheProcessWithIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
         EXPECT_EXIT(
             {
                 const rlimit none{};
@@ -382,6 +383,31 @@ TEST(PresenterSignals, ATerminatingSignalStillEndsTheProcessWithIt)
             ::testing::KilledBySignal(signal), "")
             << signal;
     }
+}
+
+// While the screen shows, a write into a pipe whose reader has gone fails
+// with EPIPE and the run goes on (its caller names the failure), here and
+// after the presenter stops; it does not end the run with the cursor hidden.
+TEST(PresenterSignals, AWriteIntoAClosedPipeFailsWithEpipe)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VideoTestAttachPseudoTerminal(25, 80);
+            VideoSetCursorShape(0x20, 0);
+            VideoPutCell(0, 0, 'x', 0x07);
+            VideoPresentNow();
+            int ends[2];
+            if (pipe(ends) != 0)
+                std::_Exit(2);
+            close(ends[0]);
+            const char byte = 'x';
+            if (write(ends[1], &byte, 1) != -1 || errno != EPIPE)
+                std::_Exit(3);
+            VideoTestUseBuffer(25, 80);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The end of the run: painted, cursor shown, and the terminal's cursor on a
