@@ -77,8 +77,8 @@ struct Presenter {
 Presenter presenter;
 
 // Held by whoever writes to the terminal or changes the state above.
-std::timed_mutex presenterLock;
-using Hold = std::lock_guard<std::timed_mutex>;
+std::mutex presenterLock;
+using Hold = std::lock_guard<std::mutex>;
 std::atomic<bool> repaintWanted;
 std::atomic<bool> showing;  // presenter.active, for the signal thread
 std::atomic<int> endState{kRunning};
@@ -279,6 +279,19 @@ void ServeRequests()
     }
 }
 
+// Takes the lock unless another thread keeps it that long. Polled: a plain
+// mutex, whose every use the thread checkers follow.
+bool LockWithin(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!presenterLock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Where the main thread does not end the run: the cursor alone, if the
 // terminal takes it at once. The caller holds the lock.
 void GiveCursorBack()
@@ -419,10 +432,10 @@ void PresenterEndOnSignal()
     int asked = kEndAsked;
     if (!endState.compare_exchange_strong(asked, kSignalEnding))
         return;  // the main thread has ended the run, or is stuck doing it
-    std::unique_lock<std::timed_mutex> hold(presenterLock, kLockWait);
-    if (hold.owns_lock()) {
+    if (LockWithin(kLockWait)) {
         GiveCursorBack();
         presenter.handedBack = true;
+        presenterLock.unlock();
     }
 }
 
@@ -430,7 +443,7 @@ void PresenterSuspend()
 {
     // The lock stays held while the process is stopped, so the main thread
     // paints nothing between the give-back and the stop.
-    if (!presenterLock.try_lock_for(kLockWait))
+    if (!LockWithin(kLockWait))
         return;
     GiveCursorBack();
     presenter.suspended = true;
