@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <signal.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,7 +69,8 @@ int64_t ReadFully(int descriptor, int64_t offset, std::span<uint8_t> buffer)
 constexpr int64_t kAtFilePosition = -1;
 
 // Writes all of data at offset, or at the file position; false with a reason.
-bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, std::string& reason)
+bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, std::string& reason,
+                int* error = nullptr)
 {
     size_t done = 0;
     while (done < data.size()) {
@@ -79,6 +83,8 @@ bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, s
         if (put < 0) {
             if (errno == EINTR)
                 continue;
+            if (error != nullptr)
+                *error = errno;
             reason = SystemReason("cannot write", errno);
             return false;
         }
@@ -151,30 +157,76 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// As many links as the system follows in one name.
+constexpr int kMaxLinks = 40;
+
 // What a save writes through: the end of any chain of symbolic links, so
-// the link stays a link and its target gets the new content.
-std::string FinalTarget(std::string path)
+// the link stays a link and its target gets the new content. A missing
+// name (or a dangling link's target) is where a new file goes. Fails with
+// errno where the name cannot be resolved: a loop, too many links, a folder
+// that cannot be searched.
+bool FinalTarget(std::string path, std::string& target)
 {
-    for (int depth = 0; depth < 40; ++depth) {
+    for (int links = 0;; ++links) {
         struct stat status;
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return path;
-        std::string link(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size())
-            return path;
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                return false;
+            break;
+        }
+        if (!S_ISLNK(status.st_mode))
+            break;
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        // Some file systems report no length for a link: grow until it fits.
+        std::string link(static_cast<size_t>(std::max<off_t>(status.st_size, 64)) + 1, '\0');
+        ssize_t length;
+        while ((length = ::readlink(path.c_str(), link.data(), link.size())) >= 0 &&
+               static_cast<size_t>(length) >= link.size())
+            link.resize(link.size() * 2);
+        if (length < 0)
+            return false;
         link.resize(static_cast<size_t>(length));
         path = link.starts_with('/') ? link : FolderOf(path) + link;
     }
-    return path;
+    target = std::move(path);
+    return true;
 }
 
-// Writes over what the name holds now: for FIFOs and devices, and where no
-// new file can be made beside an existing one. O_NONBLOCK: a FIFO with no
-// reader fails instead of hanging the run.
-bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::string& reason)
+// A write to a FIFO whose reader has gone raises SIGPIPE, which would end
+// the whole run: it is held back in this thread for the write, which then
+// fails with EPIPE, and the signal the write raised is discarded. One that
+// was pending before stays pending.
+bool WriteWithoutSigpipe(int descriptor, std::span<const uint8_t> data, std::string& reason)
 {
-    const int descriptor = ::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t saved;
+    ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+    int error = 0;
+    const bool written = WriteFully(descriptor, kAtFilePosition, data, reason, &error);
+    if (!written && error == EPIPE && !wasPending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return written;
+}
+
+// Opens what the name holds now for writing over it. O_NONBLOCK: a FIFO
+// with no reader fails instead of hanging the run. A regular file gets
+// the new length reserved first, so that the writes cannot run out of space.
+bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reason)
+{
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
         reason = SystemReason("cannot open for writing", errno);
         return false;
@@ -187,26 +239,26 @@ bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::st
         CloseQuietly(descriptor);
         return false;
     }
-    if (S_ISREG(status.st_mode)) {
+    save.regular = S_ISREG(status.st_mode);
+    if (save.regular) {
         if (NoWriteBit(status)) {
             reason = "read-only file";
             ::close(descriptor);
             return false;
         }
-        if (::ftruncate(descriptor, 0) != 0) {
-            reason = SystemReason("cannot truncate", errno);
-            CloseQuietly(descriptor);
+        save.oldSize = static_cast<int64_t>(status.st_size);
+        const int error = save.size > 0 ? ::posix_fallocate(descriptor, 0, static_cast<off_t>(save.size)) : 0;
+        if (error != 0) {
+            // A reservation that fails part-way may have grown the file.
+            if (::ftruncate(descriptor, static_cast<off_t>(save.oldSize)) != 0) {
+            }
+            reason = SystemReason("cannot write", error);
+            ::close(descriptor);
             return false;
         }
     }
-    if (!WriteFully(descriptor, kAtFilePosition, data, reason)) {
-        CloseQuietly(descriptor);
-        return false;
-    }
-    if (::close(descriptor) != 0) {
-        reason = SystemReason("cannot close", errno);
-        return false;
-    }
+    save.descriptor = descriptor;
+    save.inPlace = true;
     return true;
 }
 
@@ -239,9 +291,12 @@ int OpenReplacement(const std::string& target, mode_t mode, std::string& tempora
         temporary = TemporaryName(target);
         const int descriptor =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
-        if (descriptor >= 0 || errno != EEXIST)
+        if (descriptor >= 0)
             return descriptor;
+        if (errno != EEXIST)
+            break;
     }
+    temporary.clear();
     return -1;
 }
 
@@ -261,14 +316,99 @@ bool NameReplacement(int descriptor, const std::string& target, std::string& tem
     return false;
 }
 
+// The replacement takes the old file's owner and group where the process may
+// set them, then its permission bits; set-ID bits go, as on any write.
+bool KeepOwnerAndMode(int descriptor, const struct stat& old, std::string& reason)
+{
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0 && ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Only root gives a file away, and a group needs membership: the file stays the process's own.
+    }
+    if (::fchmod(descriptor, old.st_mode & 01777) != 0) {
+        reason = SystemReason("cannot set permissions", errno);
+        return false;
+    }
+    return true;
+}
+
+// Where the complete replacement cannot be renamed over the target (a mount
+// point, another device), its content is written over the target in place.
+bool CopyOverTarget(const SaveStream& save, std::string& reason)
+{
+    const int source = ::open(save.temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (source < 0) {
+        reason = SystemReason("cannot read the new file", errno);
+        return false;
+    }
+    SaveStream over;
+    over.size = save.size;
+    bool copied = OpenInPlace(save.target, over, reason);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(save.size, int64_t{1} << 20)));
+    for (int64_t offset = 0; copied && offset < save.size;) {
+        const int64_t got = ReadFully(source, offset, chunk);
+        if (got <= 0) {
+            reason = got < 0 ? SystemReason("cannot read the new file", errno) : "cannot read the new file: it is short";
+            copied = false;
+            break;
+        }
+        copied = SaveWrite(over, std::span<const uint8_t>(chunk.data(), static_cast<size_t>(got)), reason);
+        offset += got;
+    }
+    ::close(source);
+    return copied && SaveCommit(over, reason);
+}
+
+// Ends a save that failed: reason is kept, the save is over.
+bool Fail(SaveStream& save, std::string& reason, std::string why)
+{
+    SaveAbort(save);
+    reason = std::move(why);
+    return false;
+}
+
 }  // namespace
 
-bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+SaveStream::~SaveStream() { SaveAbort(*this); }
+
+void SaveAbort(SaveStream& save)
 {
-    const std::string host = HostPath(path);
-    const std::string target = FinalTarget(host);
+    if (save.descriptor >= 0) {
+        // Nothing of the new content written in place: the old length comes back.
+        if (save.inPlace && save.regular && save.written == 0 && save.oldSize >= 0 &&
+            ::ftruncate(save.descriptor, static_cast<off_t>(save.oldSize)) != 0) {
+        }
+        CloseQuietly(save.descriptor);
+    }
+    if (!save.temporary.empty()) {
+        const int saved = errno;
+        ::unlink(save.temporary.c_str());
+        errno = saved;
+    }
+    save.descriptor = -1;
+    save.temporary.clear();
+    save.written = 0;
+    save.oldSize = -1;
+    save.inPlace = false;
+    save.regular = true;
+}
+
+bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::string& reason)
+{
+    SaveAbort(save);
+    save.size = totalSize;
+    if (totalSize < 0) {
+        reason = "negative size";
+        return false;
+    }
+    if (!FinalTarget(HostPath(path), save.target)) {
+        reason = SystemReason("cannot open for writing", errno);
+        return false;
+    }
     struct stat status;
-    const bool exists = ::stat(target.c_str(), &status) == 0;
+    const bool exists = ::stat(save.target.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) {
+        reason = SystemReason("cannot open for writing", errno);
+        return false;
+    }
     // Root may write anything; a read-only file is refused by its bits.
     if (exists && S_ISREG(status.st_mode) && NoWriteBit(status)) {
         reason = "read-only file";
@@ -279,46 +419,87 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
         return false;
     }
     if (exists && !S_ISREG(status.st_mode))
-        return SaveInPlace(host, data, reason);
+        return OpenInPlace(save.target, save, reason);
 
-    // The new content goes into a file of its own beside the old one and
-    // replaces it, whole, only once every byte is written: a full disk or
-    // a stop half-way leaves the old file as it was. A new file gets what
-    // 0666 under the umask gives, whatever that is; it is written through
-    // the descriptor that made it.
-    std::string temporary;
-    const int descriptor = OpenReplacement(target, exists ? 0600 : 0666, temporary);
+    const int descriptor = OpenReplacement(save.target, exists ? 0600 : 0666, save.temporary);
     if (descriptor < 0) {
-        if (exists)  // a folder that takes no new file: the old one is written in place
-            return SaveInPlace(host, data, reason);
+        // Only a folder that refuses a new file by its permissions makes the
+        // old file be written over; a full disk or any other failure is reported.
+        if (exists && (errno == EACCES || errno == EPERM))
+            return OpenInPlace(save.target, save, reason);
         reason = SystemReason("cannot open for writing", errno);
         return false;
     }
-    auto fail = [&](std::string why, bool closed) {
-        if (!closed)
-            CloseQuietly(descriptor);
-        if (!temporary.empty())
-            ::unlink(temporary.c_str());
-        reason = std::move(why);
-        return false;
-    };
-    if (exists) {
-        // The replacement keeps the old file's permissions and, where allowed, its owner.
-        if (::fchmod(descriptor, status.st_mode & 07777) != 0)
-            return fail(SystemReason("cannot set permissions", errno), false);
-        if (::fchown(descriptor, status.st_uid, status.st_gid) != 0) {
-            // Only root may give a file away; anyone else keeps what they made.
-        }
-    }
-    if (!WriteFully(descriptor, kAtFilePosition, data, reason))
-        return fail(reason, false);
-    if (temporary.empty() && !NameReplacement(descriptor, target, temporary))
-        return fail(SystemReason("cannot name the new file", errno), false);
-    if (::close(descriptor) != 0)
-        return fail(SystemReason("cannot close", errno), true);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(SystemReason("cannot replace", errno), true);
+    save.descriptor = descriptor;
+    if (exists && !KeepOwnerAndMode(descriptor, status, reason))
+        return Fail(save, reason, reason);
     return true;
+}
+
+bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (static_cast<int64_t>(data.size()) > save.size - save.written)
+        return Fail(save, reason, "more bytes than the size promised");
+    const bool written = save.regular ? WriteFully(save.descriptor, kAtFilePosition, data, reason)
+                                      : WriteWithoutSigpipe(save.descriptor, data, reason);
+    if (!written)
+        return Fail(save, reason, reason);
+    save.written += static_cast<int64_t>(data.size());
+    return true;
+}
+
+bool SaveCommit(SaveStream& save, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (save.written != save.size)
+        return Fail(save, reason, "fewer bytes than the size promised");
+    if (save.inPlace) {
+        // The reservation may have left the file longer than the new content.
+        if (save.regular && ::ftruncate(save.descriptor, static_cast<off_t>(save.size)) != 0)
+            return Fail(save, reason, SystemReason("cannot truncate", errno));
+        const int descriptor = save.descriptor;
+        save.descriptor = -1;
+        SaveAbort(save);
+        if (::close(descriptor) != 0) {
+            reason = SystemReason("cannot close", errno);
+            return false;
+        }
+        return true;
+    }
+    if (save.temporary.empty() && !NameReplacement(save.descriptor, save.target, save.temporary))
+        return Fail(save, reason, SystemReason("cannot name the new file", errno));
+    // Closed before the rename: a delayed write error must not replace the old file.
+    const int descriptor = save.descriptor;
+    save.descriptor = -1;
+    if (::close(descriptor) != 0)
+        return Fail(save, reason, SystemReason("cannot close", errno));
+    if (::rename(save.temporary.c_str(), save.target.c_str()) != 0) {
+        const int error = errno;
+        // A mount point (a single-file bind mount) or a file on another
+        // device stays where it is and takes the content in place.
+        if (error != EBUSY && error != EXDEV)
+            return Fail(save, reason, SystemReason("cannot replace", error));
+        const bool copied = CopyOverTarget(save, reason);
+        SaveAbort(save);
+        return copied;
+    }
+    save.temporary.clear();
+    SaveAbort(save);
+    return true;
+}
+
+bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+{
+    SaveStream save;
+    return SaveBegin(path, static_cast<int64_t>(data.size()), save, reason) && SaveWrite(save, data, reason) &&
+           SaveCommit(save, reason);
 }
 
 OpenFile::~OpenFile()

@@ -18,16 +18,67 @@ std::string HostPath(std::string_view dosPath);
 // read, or is not a regular file (a FIFO would wait for a writer forever).
 int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer);
 
-// Writes all of data as the file's whole content, creating it when missing.
-// A regular file is replaced only once the new content is complete (written
-// beside it, then renamed over it, with the old permissions and owner), so
-// a failed save leaves the old file as it was; where the file system makes
-// unnamed files, the new one gets a name only once complete, so a process
-// killed half-way leaves nothing behind. A link is followed and stays
-// a link. FIFOs and devices are written in place. A file without any write
-// permission bit is read-only and never written, even for root.
-// Returns true when every byte was written; otherwise false with a one-line
-// reason (no newline) in reason.
+// Saving a file whole. The new content goes into a file of its own beside
+// the old one (unnamed where the file system makes such files, so a process
+// killed half-way leaves nothing behind; otherwise under a hidden temporary
+// name) and replaces the old file, by a rename, only once complete: a failed
+// or abandoned save leaves the old file byte for byte as it was.
+// - Links: a chain of symbolic links is followed and stays as it is; its
+//   last file gets the content. A chain that loops or runs longer than 40
+//   links is a failed save, and nothing is written.
+// - A replaced file keeps its permission bits and the sticky bit, its owner
+//   and group where the process may set them (root may; anyone else keeps
+//   the group if a member of it and becomes the owner); set-ID bits are
+//   dropped, as on any write, and other hard links to the old file keep the
+//   old content. A new file gets what 0666 under the umask gives.
+// - A regular file without any write permission bit is read-only and never
+//   written, even for root. A directory is refused.
+// - Written in place, over the old content: FIFOs and devices (at their
+//   position, never cut; a FIFO with no reader fails at once, one whose
+//   reader leaves fails with EPIPE instead of raising SIGPIPE), and a regular
+//   file whose folder refuses a new file by its permissions (EACCES, EPERM)
+//   or that cannot be renamed over (EBUSY, EXDEV: a mount point, as with a
+//   single-file bind mount). The new length is reserved before an old byte
+//   is touched, so a full disk still leaves the old file whole; a stop
+//   half-way there leaves old and new bytes mixed.
+// - Any other failure (a full disk, no free inode, a read-only file system)
+//   fails the save with its reason; the old file stays.
+// Reasons are one line (no newline).
+
+// A save in progress. Destroyed before SaveCommit, it is abandoned (as by
+// SaveAbort). After a failed SaveWrite or SaveCommit the save is over:
+// further calls fail.
+struct SaveStream {
+    int descriptor = -1;     // the file being written; -1 when no save runs
+    std::string target;      // the file that takes the content: the end of any links
+    std::string temporary;   // the new file's name beside target; "" while unnamed
+    int64_t size = 0;        // the whole length, as promised to SaveBegin
+    int64_t written = 0;     // bytes written so far
+    int64_t oldSize = -1;    // in place: the old length, restored if nothing was written
+    bool inPlace = false;    // writing over the old file itself
+    bool regular = true;     // false for a FIFO or a device
+    SaveStream() = default;
+    SaveStream(const SaveStream&) = delete;
+    SaveStream& operator=(const SaveStream&) = delete;
+    ~SaveStream();
+};
+
+// Starts saving totalSize bytes as the whole content of path (a DOS path).
+bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::string& reason);
+
+// Writes the next bytes of the content; more than totalSize in all fails.
+bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason);
+
+// Puts the new content in place once all totalSize bytes are written; false
+// with a reason (the old file as it was) otherwise.
+bool SaveCommit(SaveStream& save, std::string& reason);
+
+// Drops a save in progress: the new file goes, the old one stays. Safe to
+// call on a save that is over.
+void SaveAbort(SaveStream& save);
+
+// Writes all of data as the file's whole content: SaveBegin, SaveWrite and
+// SaveCommit in one call. True when every byte was written.
 bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason);
 
 // A regular file open for reading and writing in place. Closes on destruction;

@@ -209,6 +209,101 @@ TEST_F(Files, SaveReportsFailuresOnOneLine)
     }
 }
 
+// Names in the test's folder other than those given: what a save left behind.
+std::set<std::string> NamesBesides(const std::set<std::string>& known)
+{
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator("."))
+        if (!known.contains(entry.path().filename().string()))
+            left.insert(entry.path().filename().string());
+    return left;
+}
+
+// A streamed save: the old file stays whole until the commit, whatever
+// happens before it; the commit puts every piece in place at once.
+TEST_F(Files, StreamReplacesTheFileOnlyAtCommit)
+{
+    WriteWholeFile("table.plu", "old table");
+    std::string reason;
+    {
+        SaveStream save;
+        ASSERT_TRUE(SaveBegin("table.plu", 10, save, reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("new "), reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes(""), reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("band"), reason)) << reason;
+        EXPECT_EQ(ReadWholeFile("table.plu"), "old table");
+        ASSERT_TRUE(SaveWrite(save, Bytes("s!"), reason)) << reason;
+        EXPECT_EQ(ReadWholeFile("table.plu"), "old table");
+        ASSERT_TRUE(SaveCommit(save, reason)) << reason;
+        EXPECT_EQ(save.descriptor, -1);
+    }
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new bands!");
+
+    // Abandoned: by SaveAbort, by destruction, by writing more or fewer
+    // bytes than promised. The old file stays; nothing is left beside it.
+    const struct {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool commit;
+        bool abort;
+    } cases[] = {
+        {"aborted", {"half"}, false, true},
+        {"destroyed", {"half"}, false, false},
+        {"too long", {"0123456789", "x"}, true, false},
+        {"too short", {"012345678"}, true, false},
+    };
+    for (const auto& c : cases) {
+        {
+            SaveStream save;
+            ASSERT_TRUE(SaveBegin("table.plu", 10, save, reason)) << reason;
+            bool written = true;
+            for (const std::string& piece : c.pieces)
+                written = written && SaveWrite(save, Bytes(piece), reason);
+            if (c.commit) {
+                EXPECT_FALSE(written && SaveCommit(save, reason)) << c.what;
+            }
+            if (c.abort) {
+                SaveAbort(save);
+                SaveAbort(save);
+                EXPECT_FALSE(SaveWrite(save, Bytes("x"), reason)) << c.what;
+                EXPECT_FALSE(SaveCommit(save, reason)) << c.what;
+            }
+        }
+        EXPECT_EQ(ReadWholeFile("table.plu"), "new bands!") << c.what;
+        EXPECT_EQ(NamesBesides({"table.plu"}), std::set<std::string>{}) << c.what;
+    }
+
+    // A new file appears only at the commit.
+    {
+        SaveStream save;
+        ASSERT_TRUE(SaveBegin("fresh.plu", 3, save, reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("abc"), reason)) << reason;
+        EXPECT_FALSE(fs::exists("fresh.plu"));
+    }
+    EXPECT_FALSE(fs::exists("fresh.plu"));
+    EXPECT_EQ(NamesBesides({"table.plu"}), std::set<std::string>{});
+}
+
+// Many bands of a large table, and a stream started again on the same record.
+TEST_F(Files, StreamWritesBandsOfALargeTableInOrder)
+{
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 random(2);
+    for (char& c : data)
+        c = static_cast<char>(random());
+    std::string reason;
+    SaveStream save;
+    ASSERT_TRUE(SaveBegin("first.bin", 5, save, reason)) << reason;
+    ASSERT_TRUE(SaveBegin("X:big.tlu", static_cast<int64_t>(data.size()), save, reason)) << reason;
+    for (size_t at = 0; at < data.size(); at += 65536)
+        ASSERT_TRUE(SaveWrite(save, Bytes(data.substr(at, 65536)), reason)) << reason;
+    ASSERT_TRUE(SaveCommit(save, reason)) << reason;
+    EXPECT_TRUE(ReadWholeFile("big.tlu") == data);
+    EXPECT_FALSE(fs::exists("first.bin"));
+    EXPECT_FALSE(SaveBegin("neg.bin", -1, save, reason));
+    EXPECT_EQ(reason, "negative size");
+}
+
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
 {
     WriteWholeFile("e1m1.map", "payload-XXXX");
