@@ -465,6 +465,94 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
     EXPECT_EQ(ReadWholeFile(dir / "names.txt"), "INVERSE.plu\nNORMAL.plu\ngamma.dat\ngloam.pal\ntrans.tlu\n");
 }
 
+// Old tables on a disk that has no room for a new file: out of inodes, out
+// of space, and out of space where the folder refuses a new file so that
+// the tables would be written in place. Every table is reported and stays
+// byte for byte as it was; nothing is left beside them.
+TEST_F(HuemillRun, DiskWithoutRoomKeepsEveryOldTableWhole)
+{
+    const std::optional<std::string> unprivileged = AsUnprivilegedUser();
+    std::vector<std::string> tables = {"trans.tlu"};
+    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    std::string makeOld;
+    for (const std::string& table : tables)
+        makeOld += "head -c 4096 /dev/zero | tr '\\0' '" + std::string(1, table[0]) + "' > " + table + " && ";
+    const struct {
+        const char* what;
+        const char* inner;   // the options of the table's own tmpfs
+        const char* fill;    // what uses up the disk once the old tables are there
+        const char* report;  // after "Cannot write <table>: "
+        bool unprivileged;   // run as a user that may write the tables but not the folder
+    } cases[] = {
+        {"no free inode", "size=256k,nr_inodes=24",
+         "head -c 200000 /dev/zero > filler && i=0; while touch empty$i 2>/dev/null; do i=$((i+1)); done",
+         "cannot open for writing: No space left on device", false},
+        {"no free space", "size=256k", "cat /dev/zero > filler 2>/dev/null; true",
+         "cannot write: No space left on device", false},
+        {"no free space, written in place", "size=256k",
+         "chmod 666 *.tlu *.plu && cat /dev/zero > filler 2>/dev/null; true",
+         "cannot write: No space left on device", true},
+    };
+    for (const auto& c : cases) {
+        if (c.unprivileged && (!unprivileged || unprivileged->empty())) {
+            std::cout << "skipped " << c.what << ": needs root and setpriv\n";
+            continue;
+        }
+        TemporaryDirectory host{"huemill-disk"};
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", host.path / "gloam.pal");
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", host.path / "gamma.dat");
+        fs::create_directories(host.path / "after");
+        const std::string run = (c.unprivileged ? *unprivileged + " " : std::string()) + ShellQuote(HUEMILL_PATH);
+        const std::string script = std::string("mkdir inner && mount -t tmpfs -o ") + c.inner +
+                                   " tmpfs inner && cd inner && cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && " +
+                                   makeOld + c.fill + " && ls -A > \"$HOST/before.txt\" && " +
+                                   Recorded(run + " 64 96") + " && ls -A > \"$HOST/names.txt\" && cp " +
+                                   [&] {
+                                       std::string names;
+                                       for (const std::string& table : tables)
+                                           names += table + " ";
+                                       return names;
+                                   }() +
+                                   "\"$HOST/after/\"";
+        const SmallDiskRun disk = RunOnSmallDisk(host.path, 64, script);
+        if (!disk.ran)
+            GTEST_SKIP() << disk.why;
+        ASSERT_EQ(disk.status, 0) << c.what << "\n" << disk.log;
+        EXPECT_EQ(disk.toolStatus, 1) << c.what << "\n" << disk.toolOutput;
+        for (const std::string& table : tables) {
+            EXPECT_EQ(ReadWholeFile(host.path / "after" / table), Bytes(4096, table[0])) << c.what << " " << table;
+            EXPECT_NE(disk.toolOutput.find("Cannot write " + table + ": " + c.report), std::string::npos)
+                << c.what << " " << table << "\n" << disk.toolOutput;
+        }
+        EXPECT_EQ(ReadWholeFile(host.path / "names.txt"), ReadWholeFile(host.path / "before.txt")) << c.what;
+    }
+}
+
+// Tables that are single-file bind mounts cannot be renamed over: they take
+// the new content in place, from a file of another disk and of the same one.
+TEST_F(HuemillRun, BindMountedTablesAreWrittenInPlace)
+{
+    CopySamples();
+    WriteWholeFile(dir / "bound-gray", "old gray");
+    const std::string script =
+        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && echo old > GRAY.plu && "
+        "mount --bind \"$HOST/bound-gray\" GRAY.plu && echo old water > water-source && touch WATER.plu && "
+        "mount --bind water-source WATER.plu && " +
+        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && ls -A > \"$HOST/names.txt\" && "
+        "cp WATER.plu \"$HOST/water-after\"";
+    const SmallDiskRun disk = RunOnSmallDisk(dir, 256, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << disk.log;
+    EXPECT_EQ(disk.toolStatus, 0) << disk.toolOutput;
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "bound-gray") == ref.Shade(5, 64));
+    EXPECT_TRUE(ReadWholeFile(dir / "water-after") == ref.Shade(3, 64));
+    EXPECT_EQ(ReadWholeFile(dir / "names.txt"),
+              "BEAST.plu\nGRAY.plu\nGRAYISH.plu\nINVERSE.plu\nNORMAL.plu\nSCOPE.plu\nWATER.plu\ngamma.dat\n"
+              "gloam.pal\ntrans.tlu\nwater-source\n");
+}
+
 // A file system mounted read-only: every table is reported, old ones stay.
 TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 {
