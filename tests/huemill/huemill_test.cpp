@@ -553,6 +553,25 @@ TEST_F(HuemillRun, BindMountedTablesAreWrittenInPlace)
               "gloam.pal\ntrans.tlu\nwater-source\n");
 }
 
+// A table that is a FIFO whose reader leaves after 100 bytes: that save fails
+// with its reason in the window, the run goes on to the other tables and
+// ends with status 1, not by SIGPIPE.
+TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
+{
+    CopySamples();
+    ASSERT_EQ(::mkfifo((dir / "NORMAL.plu").c_str(), 0666), 0);
+    ChildOptions options;
+    options.captureDir = capture.path;
+    // The reader holds the FIFO open before huemill starts: no race with its open.
+    options.tracePrefix =
+        "sh -c 'exec 3<>NORMAL.plu; head -c 100 <&3 >/dev/null & exec 3<&-; exec \"$0\" \"$@\"'";
+    const ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"1000", "96"}, options);
+    EXPECT_EQ(run.status, 1) << "141: ended by SIGPIPE\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("Cannot write NORMAL.plu: cannot write: Broken pipe"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Building GRAYISH palette lookup table"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
+}
+
 // A file system mounted read-only: every table is reported, old ones stay.
 TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 {

@@ -2,7 +2,11 @@
 #include "support/child.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -302,6 +307,39 @@ TEST_F(Files, StreamWritesBandsOfALargeTableInOrder)
     EXPECT_FALSE(fs::exists("first.bin"));
     EXPECT_FALSE(SaveBegin("neg.bin", -1, save, reason));
     EXPECT_EQ(reason, "negative size");
+}
+
+// A FIFO whose reader leaves half-way: the save fails with EPIPE instead of
+// SIGPIPE ending the process, the signal is not left pending, and the
+// thread's signal mask is as it was.
+TEST_F(Files, SaveToAFifoWhoseReaderLeavesFailsWithoutSigpipe)
+{
+    ASSERT_EQ(::mkfifo("pipe.plu", 0666), 0);
+    const int reader = ::open("pipe.plu", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread leaves([reader] {
+        char first[100];
+        size_t got = 0;
+        while (got < sizeof first) {
+            pollfd ready{reader, POLLIN, 0};
+            ::poll(&ready, 1, 5000);
+            const ssize_t now = ::read(reader, first + got, sizeof first - got);
+            if (now <= 0 && errno != EAGAIN)
+                break;
+            got += now > 0 ? static_cast<size_t>(now) : 0;
+        }
+        ::close(reader);
+    });
+    const std::string data(1 << 20, 'x');  // far more than the pipe holds
+    std::string reason;
+    EXPECT_FALSE(FileSave("pipe.plu", Bytes(data), reason));
+    leaves.join();
+    EXPECT_EQ(reason, "cannot write: Broken pipe");
+    sigset_t pending, mask;
+    ::sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
 }
 
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
