@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -340,6 +342,120 @@ TEST_F(Files, SaveToAFifoWhoseReaderLeavesFailsWithoutSigpipe)
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
     ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+}
+
+// A name that does not resolve to a file (a loop, more links than the
+// system follows) is a failed save, and every link in the way stays a link;
+// a chain of 40 links is followed to its end.
+TEST_F(Files, SaveThroughLinksThatDoNotResolveFails)
+{
+    std::string reason;
+    fs::create_symlink("trans.tlu", "self");
+    fs::create_symlink("self", "trans.tlu");
+    fs::create_symlink("alone.tlu", "alone.tlu");
+    for (const char* name : {"trans.tlu", "alone.tlu"}) {
+        EXPECT_FALSE(FileSave(name, Bytes("table"), reason)) << name;
+        EXPECT_EQ(reason, "cannot open for writing: Too many levels of symbolic links") << name;
+    }
+    EXPECT_TRUE(fs::is_symlink("trans.tlu"));
+    EXPECT_TRUE(fs::is_symlink("self"));
+    EXPECT_TRUE(fs::is_symlink("alone.tlu"));
+
+    for (const int links : {40, 41, 42}) {
+        const std::string chain = "chain" + std::to_string(links) + "-";
+        WriteWholeFile(chain + "real", "old");
+        for (int i = 0; i < links; ++i)
+            fs::create_symlink(i + 1 < links ? chain + std::to_string(i + 1) : chain + "real", chain + std::to_string(i));
+        const bool saved = FileSave(chain + "0", Bytes("new"), reason);
+        EXPECT_EQ(saved, links <= 40) << links << ": " << reason;
+        EXPECT_EQ(ReadWholeFile(chain + "real"), links <= 40 ? "new" : "old") << links;
+        if (!saved) {
+            EXPECT_EQ(reason, "cannot open for writing: Too many levels of symbolic links");
+        }
+        for (int i = 0; i < links; ++i)
+            EXPECT_TRUE(fs::is_symlink(chain + std::to_string(i))) << links << " " << i;
+    }
+    EXPECT_EQ(NamesBesides({}).size(), 3u + 41 + 42 + 43);  // nothing beside them
+}
+
+struct Owner {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    nlink_t links;
+};
+
+Owner OwnerOf(const char* name)
+{
+    struct stat status {};
+    ::stat(name, &status);
+    return {status.st_uid, status.st_gid, status.st_mode & 07777, status.st_nlink};
+}
+
+// What a replaced file keeps: its permission bits and sticky bit, its owner
+// and group (root may set them), but not set-ID bits; another hard link
+// keeps the old content.
+TEST_F(Files, SaveKeepsPermissionsAndOwnerAndSplitsHardLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "setting another owner needs root";
+    std::string reason;
+    const struct {
+        mode_t before, after;
+    } modes[] = {{0640, 0640}, {04755, 0755}, {02775, 0775}, {01604, 01604}, {06711, 0711}};
+    for (const auto& m : modes) {
+        WriteWholeFile("mode.plu", "old");
+        ASSERT_EQ(::chown("mode.plu", 65534, 65534), 0);
+        ASSERT_EQ(::chmod("mode.plu", m.before), 0);
+        ASSERT_TRUE(FileSave("mode.plu", Bytes("new"), reason)) << reason;
+        const Owner now = OwnerOf("mode.plu");
+        EXPECT_EQ(now.mode, m.after) << std::oct << m.before;
+        EXPECT_EQ(now.user, 65534u);
+        EXPECT_EQ(now.group, 65534u);
+    }
+
+    WriteWholeFile("linked.plu", "old");
+    fs::create_hard_link("linked.plu", "other-name");
+    ASSERT_TRUE(FileSave("linked.plu", Bytes("new"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("linked.plu"), "new");
+    EXPECT_EQ(ReadWholeFile("other-name"), "old");
+    EXPECT_EQ(OwnerOf("linked.plu").links, 1u);
+    EXPECT_EQ(OwnerOf("other-name").links, 1u);
+}
+
+// A user that may not give a file away becomes the owner of the one it
+// writes, and keeps the group where it is a member of it.
+TEST_F(Files, SaveByAnotherUserTakesTheFileAndKeepsAGroupItBelongsTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    fs::permissions(".", fs::perms::all);
+    const struct {
+        gid_t group;     // the old file's group
+        gid_t expected;  // the new file's
+    } cases[] = {{100, 100}, {0, 65534}};
+    for (const auto& c : cases) {
+        WriteWholeFile("shared.plu", "old");
+        ASSERT_EQ(::chown("shared.plu", 0, c.group), 0);
+        ASSERT_EQ(::chmod("shared.plu", 0666), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const gid_t member[] = {100};
+            std::string reason;
+            const bool saved = ::setgroups(1, member) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                               FileSave("shared.plu", Bytes("new"), reason);
+            ::_exit(saved ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const Owner now = OwnerOf("shared.plu");
+        EXPECT_EQ(ReadWholeFile("shared.plu"), "new");
+        EXPECT_EQ(now.user, 65534u) << c.group;
+        EXPECT_EQ(now.group, c.expected) << c.group;
+        EXPECT_EQ(now.mode, 0666u) << c.group;
+    }
 }
 
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
