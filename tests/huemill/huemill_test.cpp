@@ -572,6 +572,37 @@ TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
     EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
 }
 
+// Standard output that cannot be written: every table is written exactly
+// (a closed standard output is never taken by a table's file), one line on
+// standard error names the failure, and the run fails. A run that writes
+// nothing to standard output has nothing to report about it.
+TEST_F(HuemillRun, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    CopySamples();
+    const Reference ref = SampleReference();
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } cases[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    ChildOptions options;
+    options.captureDir = capture.path;
+    for (const auto& c : cases) {
+        for (const std::string& table : OutputFiles())
+            fs::remove(dir / table);
+        options.tracePrefix = std::string("sh -c 'exec \"$0\" \"$@\" ") + c.redirect + "'";
+        const ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"64", "96"}, options);
+        EXPECT_EQ(run.status, 1) << c.redirect;
+        EXPECT_EQ(run.err, std::string("huemill: cannot write to standard output: ") + c.reason + "\n");
+        EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96)) << c.redirect;
+        for (int row = 0; row < 7; ++row)
+            EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 64)) << c.redirect << row;
+    }
+    options.tracePrefix = "sh -c 'exec \"$0\" \"$@\" >/dev/full'";
+    const ChildResult refused = RunChildIn(dir, HUEMILL_PATH, {"0", "96"}, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "huemill: nPalLookups must be from 1 to 8388607, not 0\n");
+}
+
 // A file system mounted read-only: every table is reported, old ones stay.
 TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 {

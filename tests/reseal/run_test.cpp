@@ -342,3 +342,25 @@ TEST_F(ResealRun, RepeatedRepairChangesNothingMore)
 }
 
 }  // namespace
+
+// Standard output that cannot be written: the repair is done all the same,
+// one line on standard error names the failure, and the run fails.
+TEST_F(ResealRun, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } cases[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& c : cases) {
+        const fs::path map = Put("E1M1.MAP", "payload bytes" + std::string("junk"));
+        const fs::path err = root_ / "err";
+        const fs::path status = root_ / "status";
+        const std::string command = "cd " + ShellQuote(work_.string()) + " && " + ShellQuote(RESEAL_PATH) +
+                                    " e1m1 " + c.redirect + " 2>" + ShellQuote(err.string()) +
+                                    " <&-; echo $? > " + ShellQuote(status.string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(std::stoi(ReadWholeFile(status)), 1) << c.redirect;
+        EXPECT_EQ(ReadWholeFile(err), std::string("reseal: cannot write to standard output: ") + c.reason + "\n");
+        EXPECT_EQ(ReadWholeFile(map), Sealed("payload bytes")) << c.redirect;
+    }
+}
