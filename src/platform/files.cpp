@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 FileEventHook fileEventHook = nullptr;
+bool fileSaveUnnamed = true;
 
 namespace {
 
@@ -279,7 +280,7 @@ int OpenReplacement(const std::string& target, mode_t mode, std::string& tempora
     temporary.clear();
 #if defined(O_TMPFILE)
     // Naming it later goes through /proc; without /proc it would stay unnamed.
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (fileSaveUnnamed && ::access("/proc/self/fd", X_OK) == 0) {
         const std::string folder = FolderOf(target);
         const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (descriptor >= 0)

@@ -125,6 +125,11 @@ enum class FileEvent : uint8_t {
 using FileEventHook = void (*)(FileEvent event, const std::string& path, int64_t bytes);
 extern FileEventHook fileEventHook;
 
+// Test support: false makes saves use a named temporary file, as on a file
+// system that makes no unnamed ones, so that this path runs too. True in
+// the tools.
+extern bool fileSaveUnnamed;
+
 // The directory search: the files of one directory whose names match the
 // last component of a DOS pattern, in the order the directory yields them.
 // '*' stands for any run of characters and '?' for one; letters match in

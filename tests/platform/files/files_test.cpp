@@ -458,6 +458,34 @@ TEST_F(Files, SaveByAnotherUserTakesTheFileAndKeepsAGroupItBelongsTo)
     }
 }
 
+// Where no unnamed file can be made, the new content goes under a hidden
+// temporary name: the same replacement, and nothing left behind by a save
+// that completes, fails or is abandoned.
+TEST_F(Files, SaveUnderATemporaryNameWhereNoUnnamedFile)
+{
+    fileSaveUnnamed = false;
+    std::string reason;
+    WriteWholeFile("table.plu", "old");
+    fs::permissions("table.plu", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::create_symlink("table.plu", "link.plu");
+    ASSERT_TRUE(FileSave("link.plu", Bytes("new"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new");
+    EXPECT_TRUE(fs::is_symlink("link.plu"));
+    EXPECT_EQ(fs::status("table.plu").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    {
+        SaveStream save;
+        ASSERT_TRUE(SaveBegin("table.plu", 4, save, reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("ha"), reason)) << reason;
+        EXPECT_EQ(NamesBesides({"table.plu", "link.plu"}).size(), 1u);  // the temporary, hidden
+    }
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new");
+    ASSERT_TRUE(FileSave("fresh.plu", Bytes("made"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("fresh.plu"), "made");
+    fileSaveUnnamed = true;
+    EXPECT_EQ(NamesBesides({"table.plu", "link.plu", "fresh.plu"}), std::set<std::string>{});
+}
+
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
 {
     WriteWholeFile("e1m1.map", "payload-XXXX");
