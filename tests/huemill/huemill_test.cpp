@@ -434,6 +434,13 @@ TEST_F(HuemillRun, ReadOnlyOutputFolder)
     EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == ref.Shade(6, 4));
 }
 
+// Small-disk script steps: the sample inputs copied in from the host
+// folder, and the default job run with what it prints kept.
+namespace {
+const std::string kCopyInputs = "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && ";
+std::string DefaultJobStep() { return Recorded(ShellQuote(HUEMILL_PATH) + " 64 96"); }
+}  // namespace
+
 // A disk that fills up during the run: the tables that fit are written whole,
 // each one that does not is reported, an old table it was to replace stays
 // as it was, and no partial file is left behind.
@@ -445,8 +452,7 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
     // 8 KiB of inputs, 4 KiB of old table, then room for the 64 KiB
     // translucency table and one 16 KiB shade table, not two.
     const std::string script =
-        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && cp \"$HOST/old-inverse\" INVERSE.plu && " +
-        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && "
+        kCopyInputs + "cp \"$HOST/old-inverse\" INVERSE.plu && " + DefaultJobStep() + " && "
         "ls -A > \"$HOST/names.txt\" && cp * \"$HOST/after/\"";
     CopySamples();
     const SmallDiskRun disk = RunOnSmallDisk(dir, 8 + 4 + 64 + 16 + 8, script);
@@ -504,7 +510,7 @@ TEST_F(HuemillRun, DiskWithoutRoomKeepsEveryOldTableWhole)
         fs::create_directories(host.path / "after");
         const std::string run = (c.unprivileged ? *unprivileged + " " : std::string()) + ShellQuote(HUEMILL_PATH);
         const std::string script = std::string("mkdir inner && mount -t tmpfs -o ") + c.inner +
-                                   " tmpfs inner && cd inner && cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && " +
+                                   " tmpfs inner && cd inner && " + kCopyInputs +
                                    makeOld + c.fill + " && ls -A > \"$HOST/before.txt\" && " +
                                    Recorded(run + " 64 96") + " && ls -A > \"$HOST/names.txt\" && cp " +
                                    [&] {
@@ -535,10 +541,9 @@ TEST_F(HuemillRun, BindMountedTablesAreWrittenInPlace)
     CopySamples();
     WriteWholeFile(dir / "bound-gray", "old gray");
     const std::string script =
-        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && echo old > GRAY.plu && "
-        "mount --bind \"$HOST/bound-gray\" GRAY.plu && echo old water > water-source && touch WATER.plu && "
-        "mount --bind water-source WATER.plu && " +
-        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && ls -A > \"$HOST/names.txt\" && "
+        kCopyInputs + "echo old > GRAY.plu && mount --bind \"$HOST/bound-gray\" GRAY.plu && "
+        "echo old water > water-source && touch WATER.plu && mount --bind water-source WATER.plu && " +
+        DefaultJobStep() + " && ls -A > \"$HOST/names.txt\" && "
         "cp WATER.plu \"$HOST/water-after\"";
     const SmallDiskRun disk = RunOnSmallDisk(dir, 256, script);
     if (!disk.ran)
@@ -609,9 +614,7 @@ TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
     CopySamples();
     fs::create_directories(dir / "after");
     const std::string script =
-        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && echo old > GRAY.plu && "
-        "remount_read_only && " +
-        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && "
+        kCopyInputs + "echo old > GRAY.plu && remount_read_only && " + DefaultJobStep() + " && "
         "ls -A > \"$HOST/names.txt\" && cp GRAY.plu \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(dir, 64, script);
     if (!disk.ran)

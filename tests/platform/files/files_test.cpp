@@ -170,12 +170,19 @@ TEST_F(Files, SaveReplacesAFileWholeAndKeepsItsPermissions)
     EXPECT_EQ(names, (std::set<std::string>{"table.plu", "tables", "tables/far.plu", "near.plu", "nearer.plu"}));
 }
 
-TEST_F(Files, SaveWritesLargeDataWhole)
+// Bytes of no pattern, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed)
 {
-    std::string data(5 * 1024 * 1024 + 3, '\0');
-    std::mt19937 random(1);
+    std::string data(size, '\0');
+    std::mt19937 random(seed);
     for (char& c : data)
         c = static_cast<char>(random());
+    return data;
+}
+
+TEST_F(Files, SaveWritesLargeDataWhole)
+{
+    const std::string data = RandomBytes(5 * 1024 * 1024 + 3, 1);
     std::string reason;
     ASSERT_TRUE(FileSave("X:big.bin", Bytes(data), reason)) << reason;
     EXPECT_EQ(ReadWholeFile("big.bin"), data);
@@ -294,10 +301,7 @@ TEST_F(Files, StreamReplacesTheFileOnlyAtCommit)
 // Many bands of a large table, and a stream started again on the same record.
 TEST_F(Files, StreamWritesBandsOfALargeTableInOrder)
 {
-    std::string data(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 random(2);
-    for (char& c : data)
-        c = static_cast<char>(random());
+    const std::string data = RandomBytes(3 * 1024 * 1024 + 17, 2);
     std::string reason;
     SaveStream save;
     ASSERT_TRUE(SaveBegin("first.bin", 5, save, reason)) << reason;
