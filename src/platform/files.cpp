@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 FileEventHook fileEventHook = nullptr;
 bool fileSaveUnnamed = true;
 
@@ -67,35 +69,18 @@ int64_t ReadFully(int descriptor, int64_t offset, std::span<uint8_t> buffer)
 }
 
 // Where WriteFully writes when a descriptor has no offsets (a FIFO, a device).
-constexpr int64_t kAtFilePosition = -1;
+constexpr int64_t kAtFilePosition = kWriteAtPosition;
 
 // Writes all of data at offset, or at the file position; false with a reason.
 bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, std::string& reason,
                 int* error = nullptr)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t want = std::min(data.size() - done, kMaxTransfer);
-        const ssize_t put =
-            offset == kAtFilePosition
-                ? ::write(descriptor, data.data() + done, want)
-                : ::pwrite(descriptor, data.data() + done, want,
-                           static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            if (error != nullptr)
-                *error = errno;
-            reason = SystemReason("cannot write", errno);
-            return false;
-        }
-        if (put == 0) {
-            reason = "cannot write: no progress";
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    if (WriteAll(descriptor, data.data(), data.size(), offset))
+        return true;
+    if (error != nullptr)
+        *error = errno;
+    reason = errno != 0 ? SystemReason("cannot write", errno) : std::string("cannot write: no progress");
+    return false;
 }
 
 char FoldCase(char c)
