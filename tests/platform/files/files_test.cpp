@@ -382,6 +382,24 @@ TEST_F(Files, SaveThroughLinksThatDoNotResolveFails)
     EXPECT_EQ(NamesBesides({}).size(), 3u + 41 + 42 + 43);  // nothing beside them
 }
 
+// Runs steps as an unprivileged user in a child process; true when they
+// all answered true.
+// A member of group 65534 and of memberOf where that is not negative.
+template <typename Steps>
+bool AsAnotherUser(Steps steps, int memberOf = -1)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {static_cast<gid_t>(memberOf)};
+        ::_exit(::setgroups(memberOf < 0 ? 0 : 1, groups) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                        steps()
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Owner {
     uid_t user;
     gid_t group;
@@ -442,18 +460,10 @@ TEST_F(Files, SaveByAnotherUserTakesTheFileAndKeepsAGroupItBelongsTo)
         WriteWholeFile("shared.plu", "old");
         ASSERT_EQ(::chown("shared.plu", 0, c.group), 0);
         ASSERT_EQ(::chmod("shared.plu", 0666), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const gid_t member[] = {100};
+        ASSERT_TRUE(AsAnotherUser([] {
             std::string reason;
-            const bool saved = ::setgroups(1, member) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
-                               FileSave("shared.plu", Bytes("new"), reason);
-            ::_exit(saved ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return FileSave("shared.plu", Bytes("new"), reason);
+        }, 100));
         const Owner now = OwnerOf("shared.plu");
         EXPECT_EQ(ReadWholeFile("shared.plu"), "new");
         EXPECT_EQ(now.user, 65534u) << c.group;
@@ -488,6 +498,43 @@ TEST_F(Files, SaveUnderATemporaryNameWhereNoUnnamedFile)
     EXPECT_EQ(ReadWholeFile("fresh.plu"), "made");
     fileSaveUnnamed = true;
     EXPECT_EQ(NamesBesides({"table.plu", "link.plu", "fresh.plu"}), std::set<std::string>{});
+}
+
+// A folder that takes no new file: the file the user may write is written
+// in place, the same file, cut to the new length only at the commit; an
+// abandoned save before any byte leaves it as it was, length and all.
+TEST_F(Files, StreamWritesInPlaceWhereTheFolderTakesNoNewFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    WriteWholeFile("table.plu", "old content, long");
+    fs::permissions("table.plu", fs::perms::all);
+    fs::create_hard_link("table.plu", "other-name");
+    fs::permissions(".", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto inode = [] {
+        struct stat status {};
+        ::stat("table.plu", &status);
+        return status.st_ino;
+    };
+    const auto before = inode();
+
+    EXPECT_TRUE(AsAnotherUser([] {
+        std::string reason;
+        SaveStream save;
+        return SaveBegin("table.plu", 100000, save, reason) && save.inPlace;  // abandoned here
+    }));
+    EXPECT_EQ(ReadWholeFile("table.plu"), "old content, long");
+
+    EXPECT_TRUE(AsAnotherUser([] {
+        std::string reason;
+        SaveStream save;
+        return SaveBegin("table.plu", 5, save, reason) && SaveWrite(save, Bytes("ne"), reason) &&
+               SaveWrite(save, Bytes("w!!"), reason) && SaveCommit(save, reason);
+    }));
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new!!");
+    EXPECT_EQ(ReadWholeFile("other-name"), "new!!");  // the same file
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(NamesBesides({"table.plu", "other-name"}), std::set<std::string>{});
 }
 
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
