@@ -235,7 +235,8 @@ bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reaso
         save.oldSize = static_cast<int64_t>(status.st_size);
         const int error = save.size > 0 ? ::posix_fallocate(descriptor, 0, static_cast<off_t>(save.size)) : 0;
         if (error != 0) {
-            // A reservation that fails part-way may have grown the file.
+            // A reservation that fails part-way may have grown the file;
+            // if cutting it back fails too, the reason stays the first one.
             if (::ftruncate(descriptor, static_cast<off_t>(save.oldSize)) != 0) {
             }
             reason = SystemReason("cannot write", error);
