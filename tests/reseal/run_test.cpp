@@ -24,7 +24,7 @@ const std::string kBanner = "Map CRC Correction Tool   Rebuilt for POSIX systems
 // The payload followed by its correct trailer.
 std::string Sealed(const std::string& payload)
 {
-    const uint32_t crc = Crc32Table(
+    const uint32_t crc = Crc32FunctionFor(Crc32Path::Table)(
         0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
     std::string file = payload;
     for (int i = 0; i < 4; ++i)
@@ -140,7 +140,7 @@ TEST_F(ResealRun, RepairsKeepPayloadBytesAndLength)
     EXPECT_EQ(run.status, 0);
     const std::string after = ReadWholeFile(map);
     EXPECT_EQ(after, Sealed(payload));
-    EXPECT_EQ(Crc32Table(0, {reinterpret_cast<const uint8_t*>(after.data()), after.size()}),
+    EXPECT_EQ(Crc32FunctionFor(Crc32Path::Table)(0, {reinterpret_cast<const uint8_t*>(after.data()), after.size()}),
               0x2144DF1Cu);
 }
 
@@ -324,7 +324,7 @@ TEST_F(ResealRun, LargeMapGetsTheSameTrailer)
         ASSERT_EQ(after.size(), payload.size() + 4) << size;
         EXPECT_EQ(after.compare(0, payload.size(), payload), 0) << size;
         const uint32_t crc =
-            Crc32Slice8(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+            Crc32FunctionFor(Crc32Path::Slice8)(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
         std::string trailer;
         for (int i = 0; i < 4; ++i)
             trailer += static_cast<char>(crc >> (8 * i));
