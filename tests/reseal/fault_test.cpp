@@ -90,33 +90,39 @@ protected:
 };
 
 // Killed after N bytes read in all, before or after a trailer is written:
-// the maps done before are repaired, the rest untouched.
+// the maps done before are repaired, the rest untouched. Maps are read a
+// few ahead of the writer, so once more than a's payload has been read, b
+// may have been read before a's trailer was written: a is then either, b
+// never repaired before it.
 TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepaired)
 {
     const Map a = MakeMap("a.MAP", 512 << 10, 1);              // two read chunks
     const Map b = MakeMap("b.MAP", (512 << 10) + 1001, 2);     // three, the last one short
     const int64_t aPayload = int64_t{512} << 10;
     const int64_t both = aPayload + (512 << 10) + 1001;
+    const std::vector<State> either = {State::Original, State::Repaired};
     struct Case {
         std::string fault;
-        State a, b;
+        std::vector<State> a;
+        State b;
     };
     const std::vector<Case> cases = {
-        {"kill-after-read:1", State::Original, State::Original},
-        {"kill-after-read:262144", State::Original, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload), State::Original, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload + 1), State::Repaired, State::Original},
-        {"kill-after-read:" + std::to_string(both - 1000), State::Repaired, State::Original},
-        {"kill-after-read:" + std::to_string(both), State::Repaired, State::Original},
-        {"kill-before-write", State::Original, State::Original},
-        {"kill-after-write", State::Repaired, State::Original},
+        {"kill-after-read:1", {State::Original}, State::Original},
+        {"kill-after-read:262144", {State::Original}, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload), {State::Original}, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload + 1), either, State::Original},
+        {"kill-after-read:" + std::to_string(both - 1000), either, State::Original},
+        {"kill-after-read:" + std::to_string(both), either, State::Original},
+        {"kill-before-write", {State::Original}, State::Original},
+        {"kill-after-write", {State::Repaired}, State::Original},
     };
     for (const Case& c : cases) {
         Put(a);
         Put(b);
         const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP"});
         EXPECT_EQ(run.status, kKilledStatus) << c.fault << "\n" << run.out;
-        EXPECT_EQ(Check(a), c.a) << c.fault << ": a is " << Name(Check(a));
+        EXPECT_NE(std::find(c.a.begin(), c.a.end(), Check(a)), c.a.end())
+            << c.fault << ": a is " << Name(Check(a));
         EXPECT_EQ(Check(b), c.b) << c.fault << ": b is " << Name(Check(b));
     }
     // With no fault the same run repairs both.
