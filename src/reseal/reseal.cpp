@@ -357,14 +357,15 @@ void ReadMap(const std::string& path, MapJob& job, ReadBuffer& buffer)
 // read and the trailer, end where it ended, and still be what its name
 // names. A file cut, grown or renamed over by another process meanwhile
 // fails here rather than passing for repaired.
-bool StillTheFileThatWasRead(const MapJob& job, std::span<const uint8_t> trailer, std::string& reason)
+bool StillTheFileThatWasRead(MapJob& job, std::span<const uint8_t> trailer, std::string& reason)
 {
     const int64_t payload = job.file.length - kChecksumSize;
-    std::vector<uint8_t> expected = job.tail;
+    const size_t tailSize = job.tail.size();
+    std::vector<uint8_t>& expected = job.tail;
     expected.insert(expected.end(), trailer.begin(), trailer.end());
-    std::vector<uint8_t> found(expected.size() + 1);  // one byte more: a grown file shows
-    const int64_t got =
-        FileReadAt(job.file, payload - static_cast<int64_t>(job.tail.size()), found, reason);
+    static thread_local std::vector<uint8_t> found;
+    found.resize(expected.size() + 1);  // one byte more: a grown file shows
+    const int64_t got = FileReadAt(job.file, payload - static_cast<int64_t>(tailSize), found, reason);
     if (got < 0)
         return false;
     found.resize(static_cast<size_t>(got));
@@ -421,35 +422,54 @@ void Report(const std::string& path, MapJob& job)
 constexpr unsigned kMostReaders = 8;
 constexpr size_t kAheadPerReader = 4;
 
+// Map i is held in slot i % slots while it is on its way; a reader may
+// start map i once map i - slots is written, so slots are reused, with the
+// buffers they have grown, and at most that many files are open at once.
+struct Slot {
+    MapJob job;
+    size_t holds = 0;  // 1 + the index of the map whose reading is done here, 0 for none
+};
+
 struct Pipeline {
     std::span<const std::string> paths;
-    std::unique_ptr<MapJob[]> jobs;  // MapJob holds an open file: it does not move
-    std::vector<char> ready;  // per job, under lock
-    size_t claimed = 0;       // next job for a reader, under lock
-    size_t written = 0;       // jobs the writer is done with, under lock
-    size_t ahead = 0;
+    std::unique_ptr<Slot[]> slots;  // a MapJob holds an open file: it does not move
+    size_t slotCount = 1;
+    size_t claimed = 0;  // next map for a reader, under lock
+    size_t written = 0;  // maps the writer is done with, under lock
     std::mutex lock;
-    std::condition_variable jobReady;
-    std::condition_variable roomAhead;
+    std::condition_variable mapRead;   // the map the writer waits for is read
+    std::condition_variable slotFree;  // a reader may start one more map
 };
+
+void ClearJob(MapJob& job)
+{
+    job.read = false;
+    job.large = false;
+    job.crc = 0;
+    job.tail.clear();
+    job.reason.clear();
+}
 
 void Reader(Pipeline& pipeline)
 {
     ReadBuffer buffer;
     std::unique_lock<std::mutex> guard(pipeline.lock);
     for (;;) {
-        pipeline.roomAhead.wait(guard, [&] {
+        pipeline.slotFree.wait(guard, [&] {
             return pipeline.claimed >= pipeline.paths.size() ||
-                   pipeline.claimed < pipeline.written + pipeline.ahead;
+                   pipeline.claimed < pipeline.written + pipeline.slotCount;
         });
         if (pipeline.claimed >= pipeline.paths.size())
             return;
         const size_t at = pipeline.claimed++;
+        Slot& slot = pipeline.slots[at % pipeline.slotCount];
         guard.unlock();
-        ReadMap(pipeline.paths[at], pipeline.jobs[at], buffer);
+        ClearJob(slot.job);
+        ReadMap(pipeline.paths[at], slot.job, buffer);
         guard.lock();
-        pipeline.ready[at] = 1;
-        pipeline.jobReady.notify_all();
+        slot.holds = at + 1;
+        if (at == pipeline.written)
+            pipeline.mapRead.notify_one();
     }
 }
 
@@ -466,35 +486,40 @@ void RepairFiles(const std::vector<std::string>& paths)
 {
     Pipeline pipeline;
     pipeline.paths = paths;
-    pipeline.jobs = std::make_unique<MapJob[]>(paths.size());
-    pipeline.ready.assign(paths.size(), 0);
-    std::vector<std::thread> readers;
     const unsigned wanted = ReaderCount(paths.size());
-    for (unsigned i = 0; i < wanted; ++i) {
-        try {
-            readers.emplace_back(Reader, std::ref(pipeline));
-        } catch (const std::system_error&) {
-            break;  // fewer readers, or none: the writer then reads each map itself
+    pipeline.slotCount = wanted == 0 ? 1 : kAheadPerReader * wanted;
+    pipeline.slots = std::make_unique<Slot[]>(pipeline.slotCount);
+    std::vector<std::thread> readers;
+    {
+        // Held while readers start, so that none claims a map before the writer knows whether any started.
+        const std::lock_guard<std::mutex> guard(pipeline.lock);
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                readers.emplace_back(Reader, std::ref(pipeline));
+            } catch (const std::system_error&) {
+                break;  // fewer readers, or none: the writer then reads each map itself
+            }
         }
     }
-    {
-        const std::lock_guard<std::mutex> guard(pipeline.lock);
-        pipeline.ahead = readers.empty() ? 0 : kAheadPerReader * readers.size();
-    }
-    pipeline.roomAhead.notify_all();
 
     ReadBuffer buffer;
     for (size_t at = 0; at < paths.size(); ++at) {
+        Slot& slot = pipeline.slots[at % pipeline.slotCount];
         if (readers.empty()) {
-            ReadMap(paths[at], pipeline.jobs[at], buffer);
+            ClearJob(slot.job);
+            ReadMap(paths[at], slot.job, buffer);
         } else {
             std::unique_lock<std::mutex> guard(pipeline.lock);
-            pipeline.jobReady.wait(guard, [&] { return pipeline.ready[at] != 0; });
+            pipeline.mapRead.wait(guard, [&] { return slot.holds == at + 1; });
         }
-        Report(paths[at], pipeline.jobs[at]);
+        Report(paths[at], slot.job);
         const std::lock_guard<std::mutex> guard(pipeline.lock);
         pipeline.written = at + 1;
-        pipeline.roomAhead.notify_all();
+        pipeline.slotFree.notify_one();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(pipeline.lock);
+        pipeline.slotFree.notify_all();
     }
     for (std::thread& reader : readers)
         reader.join();
