@@ -206,7 +206,10 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
 }
 
 // A map that is removed, replaced by a directory, or changes length between
-// the listing and its repair gets a message of its own; the others are repaired.
+// the listing and its repair gets a message of its own; the others are
+// repaired. A map cut just before its trailer is written (the write then
+// makes it long again, with zeros) or renamed over after it was opened is
+// found out after the write: never reported as repaired.
 TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 {
     struct Case {
@@ -215,6 +218,7 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         std::string message;
     };
     const std::string changed = "the file changed length while it was read";
+    const std::string changedInRepair = "the file changed while it was repaired";
     const std::vector<Case> cases = {
         {"remove:b.MAP", 1000, "cannot open: No such file or directory"},
         {"directory:b.MAP", 1000, "not a regular file"},
@@ -222,6 +226,10 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         {"shrink:b.MAP", 300000, changed},
         {"grow:b.MAP", (size_t{64} << 20) + 9, changed},    // read in parts
         {"shrink:b.MAP", (size_t{64} << 20) + 9, changed},
+        {"truncate:b.MAP", 300000, changedInRepair},
+        {"truncate:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
+        {"rename:b.MAP", 300000, changedInRepair},
+        {"rename:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
     };
     for (const Case& c : cases) {
         const Map a = MakeMap("a.MAP", 7000, 7);
@@ -244,6 +252,13 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
             EXPECT_TRUE(fs::is_directory(bPath));
         else if (c.fault.starts_with("grow"))
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original + "grown") << c.fault;
+        else if (c.fault.starts_with("rename"))  // the file now named b.MAP was never opened
+            EXPECT_TRUE(ReadWholeFile(bPath) == b.original) << c.fault;
+        else if (c.fault.starts_with("truncate"))  // what the trailer's write made of the cut file
+            EXPECT_TRUE(ReadWholeFile(bPath) ==
+                        b.original.substr(0, b.original.size() / 2) +
+                            std::string(b.original.size() - b.original.size() / 2 - 4, '\0') + b.repaired.substr(b.repaired.size() - 4))
+                << c.fault;
         else
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original.substr(0, b.original.size() / 2)) << c.fault;
         fs::remove_all(bPath);
