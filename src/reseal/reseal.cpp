@@ -420,7 +420,10 @@ void Report(const std::string& path, MapJob& job)
 // list order, so a stop at any point leaves the maps before it repaired
 // and those after it untouched.
 constexpr unsigned kMostReaders = 8;
-constexpr size_t kAheadPerReader = 4;
+constexpr size_t kAheadPerReader = 8;
+constexpr size_t kWakeBatch = 8;
+// A waiting reader is woken before the writer can run out of maps read.
+static_assert(kWakeBatch <= kAheadPerReader);
 
 // Map i is held in slot i % slots while it is on its way; a reader may
 // start map i once map i - slots is written, so slots are reused, with the
@@ -515,7 +518,10 @@ void RepairFiles(const std::vector<std::string>& paths)
         Report(paths[at], slot.job);
         const std::lock_guard<std::mutex> guard(pipeline.lock);
         pipeline.written = at + 1;
-        pipeline.slotFree.notify_one();
+        // Readers are woken a batch of slots at a time: one wake-up per map
+        // cost more than the maps' reading.
+        if (pipeline.written % kWakeBatch == 0)
+            pipeline.slotFree.notify_all();
     }
     {
         const std::lock_guard<std::mutex> guard(pipeline.lock);
