@@ -3,17 +3,10 @@
 # which only reads it.
 # Usage: bench/reseal/large_map.sh [build-dir] [size-MiB] [rounds]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/timing.sh"
-build=$(cd "${1:-build}" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/timing.sh"
 size_mib=${2:-1024}
 rounds=${3:-11}
-reseal=$build/reseal
-[ -x "$reseal" ] || { echo "build $build first" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/reseal-large.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+bench_start large "${1:-build}"
 head -c "$((size_mib << 20))" /dev/urandom > BIG.MAP
 "$reseal" BIG.MAP | grep -q 'BIG.MAP: CRC fixed.' || { echo "reseal failed on BIG.MAP" >&2; exit 1; }
 echo "large map: $size_mib MiB in the page cache, $rounds alternating rounds"

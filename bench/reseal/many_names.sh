@@ -3,18 +3,11 @@
 # the names should cost about what the one pattern does.
 # Usage: bench/reseal/many_names.sh [build-dir] [maps] [names] [rounds]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/timing.sh"
-build=$(cd "${1:-build}" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/timing.sh"
 maps=${2:-20000}
 names=${3:-1000}
 rounds=${4:-11}
-reseal=$build/reseal
-[ -x "$reseal" ] || { echo "build $build first" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/reseal-names.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+bench_start names "${1:-build}"
 head -c 1024 /dev/urandom > seed
 for i in $(seq "$maps"); do cp seed "M$i.MAP"; done
 rm seed

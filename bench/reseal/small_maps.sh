@@ -3,18 +3,12 @@
 # maps opened, read, checksummed and given their trailers on 8 threads.
 # Usage: bench/reseal/small_maps.sh [build-dir] [count] [rounds]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/timing.sh"
-build=$(cd "${1:-build}" && pwd)
+source "$(cd "$(dirname "$0")" && pwd)/timing.sh"
 count=${2:-2000}
 rounds=${3:-21}
-reseal=$build/reseal
+bench_start small "${1:-build}"
 floor=$build/bench/reseal/reseal_floor_small_maps
-[ -x "$reseal" ] && [ -x "$floor" ] || { echo "build $build first" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/reseal-small.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+[ -x "$floor" ] || { echo "no $floor: build the benchmarks first" >&2; exit 1; }
 # Sizes spread evenly over 4-256 KiB, from a fixed random stream.
 head -c $((256 << 10)) /dev/urandom > pool
 for i in $(seq "$count"); do

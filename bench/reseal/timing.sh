@@ -1,6 +1,17 @@
 # Shared by the reseal bench scripts: runs two commands alternately and
 # prints each one's median wall time and their ratio. Source it.
 
+# bench_start NAME [BUILD]: sets build, reseal and work (a fresh folder,
+# removed on exit) and goes into work.
+bench_start() {
+  build=$(cd "${2:-build}" && pwd)
+  reseal=$build/reseal
+  [ -x "$reseal" ] || { echo "no $reseal: build first" >&2; exit 1; }
+  work=$(mktemp -d "${TMPDIR:-/tmp}/reseal-$1.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+}
+
 # Microseconds since the epoch, without starting a process.
 now_us() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
 
