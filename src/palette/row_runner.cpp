@@ -6,21 +6,21 @@
 #include <mutex>
 #include <thread>
 
-#include "screen/screen.h"
+#include "palette/progress.h"
 
 // Shared by the threads of one table; each field that others poll has its
 // own cache line, so the calling thread's announcing does not slow them.
 struct RowProgress {
     alignas(64) std::atomic<int32_t> completed = 0;  // rows written by all threads
     alignas(64) std::atomic<int32_t> nextBand = 0;
-    alignas(64) std::atomic<bool> stop = false;  // ProgressUpdate asked to end early
+    alignas(64) std::atomic<bool> stop = false;  // TableProgress asked to end early
     alignas(64) int32_t total = 0;
     int32_t bandRows = 1;
     int32_t bands = 0;
     RowWork work = nullptr;
     void* job = nullptr;
-    int32_t announced = 0;  // the calling thread's last ProgressUpdate done
-    bool goOn = true;       // the calling thread's last ProgressUpdate answer
+    int32_t announced = 0;  // the calling thread's last TableProgress done
+    bool goOn = true;       // the calling thread's last TableProgress answer
 };
 
 namespace {
@@ -60,12 +60,12 @@ void Count(RowReporter& reporter)
         reporter.progress->completed.notify_one();
 }
 
-// Calling thread only: one ProgressUpdate per row counted so far.
+// Calling thread only: one TableProgress per row counted so far.
 void Announce(RowProgress& progress)
 {
     const int32_t completed = progress.completed.load(std::memory_order_acquire);
     while (progress.goOn && progress.announced < completed)
-        progress.goOn = ProgressUpdate(++progress.announced, progress.total);
+        progress.goOn = TableProgress(++progress.announced, progress.total);
     if (!progress.goOn && progress.announced < progress.total)
         progress.stop.store(true, std::memory_order_relaxed);
 }
@@ -172,7 +172,7 @@ void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, vo
     progress.job = job;
     threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(progress.bands));
 
-    progress.goOn = ProgressUpdate(0, total);
+    progress.goOn = TableProgress(0, total);
     if (!progress.goOn)
         return;
     if (threads == 1) {

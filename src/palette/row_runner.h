@@ -1,5 +1,5 @@
 // Spreads the rows of a table over threads while the calling thread
-// announces finished rows to ProgressUpdate: done = 0, 1, ..., total, in
+// announces finished rows to TableProgress: done = 0, 1, ..., total, in
 // order, from the calling thread only, the last call once every row is
 // written.
 //
@@ -19,7 +19,7 @@ struct RowProgress;
 // What one thread tells the others about the rows it has written.
 struct RowReporter {
     RowProgress* progress = nullptr;
-    bool announces = false;  // the calling thread: calls ProgressUpdate
+    bool announces = false;  // the calling thread: calls TableProgress
     int32_t pending = 0;     // rows written but not yet counted
     int32_t batch = 1;       // rows per count
 };
