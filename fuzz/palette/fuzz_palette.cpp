@@ -52,7 +52,7 @@ void CheckFullProgress(int32_t total)
 std::vector<SearchPath> AvailablePaths()
 {
     std::vector<SearchPath> paths;
-    for (SearchPath path : {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2, SearchPath::Avx512})
+    for (SearchPath path : kAllSearchPaths)
         if (SearchPathAvailable(path))
             paths.push_back(path);
     return paths;

@@ -138,48 +138,6 @@ __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const in
     MatchInPairs<NearestPairAvx2>(table, red, green, blue, out, count);
 }
 
-// GCC 12 warns about the deliberately undefined lanes inside its own
-// AVX-512 broadcast and reduce helpers.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void NearestPairAvx512(
-    const MatchTable& table, const int32_t* red, const int32_t* green, const int32_t* blue, uint8_t* out)
-{
-    const __m512i greenRed0 = _mm512_set1_epi32(PackPair(32 * green[0], 32 * red[0]));
-    const __m512i blue0 = _mm512_set1_epi32(PackPair(32 * blue[0], 0));
-    const __m512i greenRed1 = _mm512_set1_epi32(PackPair(32 * green[1], 32 * red[1]));
-    const __m512i blue1 = _mm512_set1_epi32(PackPair(32 * blue[1], 0));
-    __m512i best0 = _mm512_set1_epi32(INT32_MAX);
-    __m512i best1 = best0;
-    for (size_t at = 0; at < 256; at += 16) {
-        const __m512i greenRed = _mm512_load_si512(&table.greenRed[at]);
-        const __m512i blue = _mm512_load_si512(&table.blue[at]);
-        const __m512i base = _mm512_load_si512(&table.base[at]);
-        const __m512i key0 = _mm512_sub_epi32(
-            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed0), _mm512_madd_epi16(blue, blue0)));
-        const __m512i key1 = _mm512_sub_epi32(
-            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed1), _mm512_madd_epi16(blue, blue1)));
-        best0 = _mm512_min_epi32(best0, key0);
-        best1 = _mm512_min_epi32(best1, key1);
-    }
-    out[0] = static_cast<uint8_t>(_mm512_reduce_min_epi32(best0) & 0xFF);
-    out[1] = static_cast<uint8_t>(_mm512_reduce_min_epi32(best1) & 0xFF);
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void MatchAvx512(const MatchTable& table,
-                                                                      const int32_t* red,
-                                                                      const int32_t* green,
-                                                                      const int32_t* blue,
-                                                                      uint8_t* out, size_t count)
-{
-    MatchInPairs<NearestPairAvx512>(table, red, green, blue, out, count);
-}
-
-#pragma GCC diagnostic pop
-
 #endif  // PALETTE_HAS_X86_PATHS
 
 }  // namespace
@@ -203,11 +161,8 @@ bool SearchPathAvailable(SearchPath path)
 #if PALETTE_HAS_X86_PATHS
     case SearchPath::Avx2:
         return CpuDetect().avx2;
-    case SearchPath::Avx512:
-        return CpuDetect().avx512bw;
 #else
     case SearchPath::Avx2:
-    case SearchPath::Avx512:
         return false;
 #endif
     }
@@ -216,8 +171,6 @@ bool SearchPathAvailable(SearchPath path)
 
 SearchPath BestSearchPath()
 {
-    if (SearchPathAvailable(SearchPath::Avx512))
-        return SearchPath::Avx512;
     if (SearchPathAvailable(SearchPath::Avx2))
         return SearchPath::Avx2;
     return SearchPath::Portable;
@@ -235,8 +188,6 @@ MatchFunction MatchFunctionFor(SearchPath path)
 #if PALETTE_HAS_X86_PATHS
     case SearchPath::Avx2:
         return MatchAvx2;
-    case SearchPath::Avx512:
-        return MatchAvx512;
 #else
     default:
         break;
@@ -254,8 +205,6 @@ const char* SearchPathName(SearchPath path)
         return "portable";
     case SearchPath::Avx2:
         return "avx2";
-    case SearchPath::Avx512:
-        return "avx512";
     }
     return "unknown";
 }

@@ -18,8 +18,10 @@ enum class SearchPath : uint8_t {
     Scalar,    // NearestColor itself, one entry after the other
     Portable,  // the key search in plain C++
     Avx2,      // the key search, 8 entries per instruction
-    Avx512,    // the key search, 16 entries per instruction
 };
+
+// Every path, for the tests and benchmarks that run each one.
+inline constexpr SearchPath kAllSearchPaths[] = {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2};
 
 // The query's components enter the 16-bit multiplies times 32 and the
 // weights times 16, so the products carry the factor 512 = 2 * 256 with no

@@ -14,8 +14,9 @@ protected:
             GTEST_SKIP() << SearchPathName(GetParam()) << " is not available on this processor";
     }
 
-    // Runs the path over the queries in one batch and compares with NearestColor.
-    void ExpectSameAsNearestColor(const std::vector<std::array<int32_t, 3>>& queries)
+    // Runs the path over the queries in one batch and compares with the
+    // independent reference search.
+    void ExpectSameAsReference(const std::vector<std::array<int32_t, 3>>& queries)
     {
         MatchTable table;
         PrepareMatchTable(table, Palette);
@@ -28,7 +29,7 @@ protected:
         std::vector<uint8_t> found(queries.size(), 0);
         MatchFunctionFor(GetParam())(table, red.data(), green.data(), blue.data(), found.data(), queries.size());
         for (size_t n = 0; n < queries.size(); ++n)
-            ASSERT_EQ(found[n], NearestColor(red[n], green[n], blue[n]))
+            ASSERT_EQ(found[n], ReferenceNearest(Palette, red[n], green[n], blue[n]))
                 << red[n] << "," << green[n] << "," << blue[n];
     }
 };
@@ -61,7 +62,7 @@ TEST_P(ColorMatchTest, RandomPalettes)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
         Palette = RandomPalette(seed);
-        ExpectSameAsNearestColor(Queries(seed));
+        ExpectSameAsReference(Queries(seed));
     }
 }
 
@@ -71,7 +72,7 @@ TEST_P(ColorMatchTest, PalettesFullOfTies)
                                         OneColorPalette(0, 0, 0), OneColorPalette(255, 255, 255),
                                         OneColorPalette(17, 99, 230), ExamplePalette()}) {
         Palette = palette;
-        ExpectSameAsNearestColor(Queries(99));
+        ExpectSameAsReference(Queries(99));
     }
 }
 
@@ -94,8 +95,7 @@ TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, ColorMatchTest,
-                         ::testing::Values(SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2,
-                                           SearchPath::Avx512),
+                         ::testing::ValuesIn(kAllSearchPaths),
                          [](const auto& info) { return std::string(SearchPathName(info.param)); });
 
 }  // namespace

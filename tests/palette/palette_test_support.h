@@ -105,7 +105,7 @@ inline std::vector<EngineCase> AllEngines()
 {
     std::vector<EngineCase> cases;
     cases.push_back({"plain", {true, SearchPath::Scalar, 1}});
-    for (SearchPath path : {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2, SearchPath::Avx512}) {
+    for (SearchPath path : kAllSearchPaths) {
         if (!SearchPathAvailable(path))
             continue;
         for (unsigned threads : {1u, 3u, 7u, 0u})
