@@ -44,6 +44,15 @@ std::vector<std::array<int32_t, 3>> Queries(uint32_t seed)
         for (int32_t green = 0; green < 256; green += 15)
             for (int32_t blue = 0; blue < 256; blue += 17)
                 queries.push_back({red, green, blue});
+    // Both sides of every cell boundary (cells are 32 wide), where a cell's
+    // short list must still hold the nearest entry.
+    std::vector<int32_t> sides;
+    for (int32_t edge = 0; edge < 256; edge += 32)
+        sides.insert(sides.end(), {edge, edge + 31});
+    for (int32_t red : sides)
+        for (int32_t green : sides)
+            for (int32_t blue : sides)
+                queries.push_back({red, green, blue});
     // The edges of the key search and beyond, where it hands over.
     const int32_t edges[] = {-kKeySearchLimit - 1, -kKeySearchLimit, 0, 255, kKeySearchLimit, kKeySearchLimit + 1,
                              INT32_MIN, INT32_MAX};
@@ -91,6 +100,26 @@ TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
         uint8_t found = 0;
         MatchFunctionFor(GetParam())(table, &red, &green, &blue, &found, 1);
         ASSERT_EQ(found, at);
+    }
+}
+
+// (31, 31, 31), a corner of a cell, lies as far from entry 0 at (62, 62,
+// 62) as from the black entries after it: the tie goes to entry 0, whose
+// nearest point in that cell is exactly as far as black's farthest.
+TEST_P(ColorMatchTest, TieOnACellCornerGoesToTheLowerIndex)
+{
+    for (int32_t corner : {31, 32, 223}) {
+        const int32_t step = corner < 128 ? corner : 255 - corner;
+        const int32_t black = corner < 128 ? corner - step : corner + step;
+        const int32_t other = corner < 128 ? corner + step : corner - step;
+        Palette = OneColorPalette(static_cast<uint8_t>(black), static_cast<uint8_t>(black), static_cast<uint8_t>(black));
+        Palette[0] = Palette[1] = Palette[2] = static_cast<uint8_t>(other);
+        ExpectSameAsReference({{corner, corner, corner}});
+        MatchTable table;
+        PrepareMatchTable(table, Palette);
+        uint8_t found = 99;
+        MatchFunctionFor(GetParam())(table, &corner, &corner, &corner, &found, 1);
+        EXPECT_EQ(found, 0) << corner;
     }
 }
 
