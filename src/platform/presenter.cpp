@@ -6,7 +6,7 @@
 // handler runs our code), so nothing here needs to be async-signal-safe.
 // Only the main thread paints cells: it owns them, and it notices a request
 // (end, repaint) at its next cell write. The signal thread touches only the
-// presenter's own state, under the lock, and never waits on the terminal:
+// presenter's own state, under the lock, and never blocks on the terminal:
 // when the main thread does not end the run in time (stuck in a write to a
 // stopped terminal, or writing no cells), it gives the cursor back if the
 // terminal takes it at once, and the process ends anyway.
@@ -32,7 +32,7 @@ constexpr size_t kMaxCells = static_cast<size_t>(kVideoMaxRows) * kVideoMaxColum
 constexpr size_t kMaxBytesPerCell = 24;
 constexpr size_t kPaintBufferSize = kMaxCells * kMaxBytesPerCell + 4096;
 // A terminating signal waits this long for the main thread's final paint,
-// then as long again for the lock, then for the terminal: about a second.
+// then at most for the lock, then for the terminal: about a second in all.
 constexpr auto kEndWait = std::chrono::milliseconds(400);
 constexpr auto kLockWait = std::chrono::milliseconds(300);
 constexpr int kGiveBackWaitMilliseconds = 300;

@@ -10,13 +10,14 @@
 //   paints the cells that changed, the cursor position and its visibility with
 //   ANSI/VT sequences on the terminal's main screen, at most about 30 times a
 //   second, at VideoPresentNow, and at the end of the run (VideoEndOfRun).
-// - Signals while it shows: SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run
-//   (screen painted and handed back where the terminal takes it without
-//   blocking) with the signal's usual status within about a second, whatever
-//   the program is doing; SIGTSTP gives the cursor back below the screen,
+// - Signals while it shows: SIGINT, SIGTERM, SIGHUP, SIGQUIT (and SIGPIPE
+//   sent from outside) end the run (screen painted and handed back where the
+//   terminal takes it without blocking) with the signal's usual status
+//   within about a second, whatever the program is doing; SIGTSTP gives the cursor back below the screen,
 //   then stops; SIGCONT and SIGWINCH repaint the whole screen, which keeps its
-//   size, top left. SIGPIPE is held back: a write to a closed pipe fails with
-//   EPIPE. A signal the program ignores or handles itself is left alone.
+//   size, top left. A SIGPIPE raised by a write is held back: the write to
+//   a closed pipe fails with EPIPE. A signal the program ignores or handles
+//   itself is left alone.
 // - Otherwise no escape sequence is ever written; VideoTranscriptLine writes
 //   plain UTF-8 lines instead.
 #pragma once
