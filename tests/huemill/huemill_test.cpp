@@ -785,3 +785,29 @@ TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
     EXPECT_EQ(pane.cursorRow, 26);
     EXPECT_EQ(pane.cursorColumn, 0);
 }
+
+// Ctrl-S before the run: the terminal takes no output, so huemill's first
+// paint blocks in write(). SIGTERM still ends the run while the output stays
+// stopped (the bound is loose: a run stuck in the write waits for Ctrl-Q).
+TEST_F(HuemillPane, SigtermEndsTheRunWhileTheTerminalTakesNoOutput)
+{
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    Start(HUEMILL_PATH, {"2000000", "96"}, "xterm-256color", scratch.path);
+    ASSERT_EQ(Tmux("send-keys -t demo C-s"), 0);
+    bool started = false;
+    for (int attempt = 0; attempt < 200 && !started; ++attempt) {
+        started = !Pid().empty() && ReadWholeFile(fs::path("/proc") / Pid() / "comm") == "huemill\n";
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // stuck in a paint by now
+    ASSERT_EQ(std::system(("kill -TERM " + Pid()).c_str()), 0);
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
+    Tmux("send-keys -t demo C-q");
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 128 + 15);
+    // Stopped at the first paint: no shade table was built.
+    EXPECT_FALSE(fs::exists(scratch.path / "NORMAL.plu"));
+}
