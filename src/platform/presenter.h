@@ -27,7 +27,7 @@ struct TextScreen {
 
 // The presenter (presenter.cpp), driven by video.cpp.
 // Shows screen on fd (neither owned; screen outlives the presenter) and
-// installs the exit and signal paints once.
+// starts the exit hook and the signal thread once (TerminalTakeSignals).
 void PresenterStart(int fd, const TextScreen& screen);
 // Stops showing; nothing more is written to the old descriptor.
 void PresenterStop();
@@ -38,8 +38,8 @@ int PresenterFd();
 void PresenterPaint();
 // Paints when the last paint is a frame (about 1/30 s) ago.
 void PresenterPaintIfDue();
-// Runs change() with the exit and signal paints held off, for changes of
-// the geometry that a paint must not see halfway; everything is sent anew.
+// Runs change() under the presenter's lock, for changes of the geometry that
+// no paint (from any thread) may see halfway; everything is sent anew.
 void PresenterGuarded(void (*change)());
 // Clears the terminal: it then shows the (blank) screen, cursor top left.
 void PresenterClearTerminal();
