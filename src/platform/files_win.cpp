@@ -153,27 +153,6 @@ bool PutInPlace(const std::wstring& temporary, const std::wstring& target, std::
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Writes over what a device name (NUL, CON) stands for.
-bool SaveToDevice(const std::wstring& host, std::span<const uint8_t> data, std::string& reason)
-{
-    Handle device(CreateFileW(host.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!device.Valid()) {
-        reason = SystemReason("cannot open for writing", GetLastError());
-        return false;
-    }
-    for (size_t done = 0; done < data.size();) {
-        const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
-        DWORD put = 0;
-        if (!WriteFile(device.value, data.data() + done, want, &put, nullptr) || put == 0) {
-            reason = SystemReason("cannot write", GetLastError());
-            return false;
-        }
-        done += put;
-    }
-    return true;
-}
-
 bool IsDevice(const std::wstring& host)
 {
     Handle probe(CreateFileW(host.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -199,14 +178,76 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
     return ReadFully(file.value, 0, buffer);
 }
 
-bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+bool fileSaveUnnamed = true;  // no unnamed files here: every save goes through a named one
+
+namespace {
+
+bool Fail(SaveStream& save, std::string& reason, std::string why)
 {
-    const std::string target(path);
-    const std::wstring host = WideFromUtf8(target);
+    SaveAbort(save);
+    reason = std::move(why);
+    return false;
+}
+
+// The handle under a save's descriptor.
+HANDLE SaveHandle(const SaveStream& save)
+{
+    return save.descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(save.descriptor));
+}
+
+// Keeps handle as save's descriptor; false (the handle closed) when the C
+// run-time has no descriptor left.
+bool Adopt(SaveStream& save, HANDLE handle)
+{
+    save.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (save.descriptor >= 0)
+        return true;
+    CloseHandle(handle);
+    return false;
+}
+
+}  // namespace
+
+SaveStream::~SaveStream() { SaveAbort(*this); }
+
+void SaveAbort(SaveStream& save)
+{
+    if (save.descriptor >= 0)
+        _close(save.descriptor);
+    save.descriptor = -1;
+    if (!save.temporary.empty())
+        DeleteFileW(WideFromUtf8(save.temporary).c_str());
+    save.temporary.clear();
+}
+
+bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::string& reason)
+{
+    SaveAbort(save);
+    save.target = std::string(path);
+    save.size = totalSize;
+    save.written = 0;
+    save.oldSize = -1;
+    save.inPlace = false;
+    save.regular = true;
+    const std::wstring host = WideFromUtf8(save.target);
     const DWORD attributes = GetFileAttributesW(host.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists && IsDevice(host))
-        return SaveToDevice(host, data, reason);
+    if (!exists && IsDevice(host)) {
+        // NUL, CON and their kind take the bytes as they come.
+        HANDLE device = CreateFileW(host.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (device == INVALID_HANDLE_VALUE) {
+            reason = SystemReason("cannot open for writing", GetLastError());
+            return false;
+        }
+        save.inPlace = true;
+        save.regular = false;
+        if (!Adopt(save, device)) {
+            reason = std::string("cannot open for writing: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         reason = "cannot open for writing: a folder";
         return false;
@@ -216,40 +257,94 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
         reason = "read-only file";
         return false;
     }
-
     // The new content goes into a file of its own beside the old one and
     // replaces it, whole, only once every byte is written: a full disk or
     // a stop half-way leaves the old file as it was.
+    HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temporary;
-    Handle file;
-    for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
-        temporary = TemporaryName(target);
-        file.value = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (!file.Valid() && GetLastError() != ERROR_FILE_EXISTS)
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = TemporaryName(save.target);
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    if (!file.Valid()) {
+    if (file == INVALID_HANDLE_VALUE) {
         reason = SystemReason("cannot open for writing", GetLastError());
         return false;
     }
-    auto fail = [&](std::string why) {
-        if (file.Valid())
-            CloseHandle(file.Release());
-        DeleteFileW(temporary.c_str());
-        reason = std::move(why);
-        return false;
-    };
-    if (!WriteFully(file.value, 0, data, reason))
-        return fail(reason);
-    if (!CloseHandle(file.Release()))
-        return fail(SystemReason("cannot close", GetLastError()));
-    if (exists && (attributes & kKeptAttributes) != 0 &&
-        !SetFileAttributesW(temporary.c_str(), attributes & kKeptAttributes))
-        return fail(SystemReason("cannot set attributes", GetLastError()));
-    if (!PutInPlace(temporary, host, reason))
-        return fail(reason);
+    Utf8FromWide(temporary, save.temporary);
+    if (!Adopt(save, file))
+        return Fail(save, reason, std::string("cannot open for writing: ") + std::strerror(errno));
+    // The whole length is asked for now, so a full disk fails before any byte is written.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = totalSize;
+    if (totalSize > 0 && !SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
+        GetLastError() == ERROR_DISK_FULL)
+        return Fail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
     return true;
+}
+
+bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (static_cast<int64_t>(data.size()) > save.size - save.written)
+        return Fail(save, reason, "more bytes than the size promised");
+    const HANDLE handle = SaveHandle(save);
+    bool written = true;
+    if (save.regular) {
+        written = WriteFully(handle, save.written, data, reason);
+    } else {
+        for (size_t done = 0; done < data.size() && written;) {
+            const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
+            DWORD put = 0;
+            written = WriteFile(handle, data.data() + done, want, &put, nullptr) && put > 0;
+            if (!written)
+                reason = SystemReason("cannot write", GetLastError());
+            done += put;
+        }
+    }
+    if (!written)
+        return Fail(save, reason, reason);
+    save.written += static_cast<int64_t>(data.size());
+    return true;
+}
+
+bool SaveCommit(SaveStream& save, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (save.written != save.size)
+        return Fail(save, reason, "fewer bytes than the size promised");
+    const int descriptor = save.descriptor;
+    save.descriptor = -1;
+    // Closed before the rename: a delayed write error must not replace the old file.
+    if (_close(descriptor) != 0)
+        return Fail(save, reason, std::string("cannot close: ") + std::strerror(errno));
+    if (save.inPlace)
+        return true;
+    const std::wstring temporary = WideFromUtf8(save.temporary);
+    const std::wstring host = WideFromUtf8(save.target);
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0 &&
+        !SetFileAttributesW(temporary.c_str(), attributes & kKeptAttributes))
+        return Fail(save, reason, SystemReason("cannot set attributes", GetLastError()));
+    if (!PutInPlace(temporary, host, reason))
+        return Fail(save, reason, reason);
+    save.temporary.clear();
+    return true;
+}
+
+bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+{
+    SaveStream save;
+    return SaveBegin(path, static_cast<int64_t>(data.size()), save, reason) && SaveWrite(save, data, reason) &&
+           SaveCommit(save, reason);
 }
 
 OpenFile::~OpenFile()
@@ -300,6 +395,9 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
                                                                                 : "read-only file";
         return false;
     }
+    file.length = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    file.device = information.dwVolumeSerialNumber;
+    file.inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(opened.value), 0);
     if (descriptor < 0) {
         reason = std::string("cannot open for writing: ") + std::strerror(errno);
@@ -320,6 +418,16 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
         return -1;
     }
     return static_cast<int64_t>(size.QuadPart);
+}
+
+bool FileStillNamed(const OpenFile& file)
+{
+    Handle named(CreateFileW(WideFromUtf8(file.path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    return named.Valid() && GetFileInformationByHandle(named.value, &information) &&
+           information.dwVolumeSerialNumber == file.device &&
+           ((static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow) == file.inode;
 }
 
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
@@ -357,32 +465,15 @@ bool FileClose(OpenFile& file, std::string& reason)
     return true;
 }
 
-FileSearch::~FileSearch() { FindEnd(*this); }
-
 namespace {
 
-// A match is a file a DOS search with normal attributes finds: folders,
-// hidden and system files never are; nor a name that UTF-8 cannot hold.
-bool Accept(FileSearch& search, const WIN32_FIND_DATAW& entry)
+// Reads a folder once, in the order Windows gives. A candidate is what a DOS
+// search with normal attributes finds: folders, hidden and system files
+// never are; nor a name that UTF-8 cannot hold.
+void ReadFolder(const std::string& folder, FolderListing& listing)
 {
-    if ((entry.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
-        return false;
-    std::string name;
-    if (!Utf8FromWide(entry.cFileName, name) || name.empty() || !WildcardMatch(search.pattern, name))
-        return false;
-    search.name = std::move(name);
-    return true;
-}
-
-}  // namespace
-
-bool FindFirst(std::string_view pattern, FileSearch& search)
-{
-    FindEnd(search);
-    const std::string folder = FolderOf(pattern);
-    search.pattern = pattern.substr(folder.size());
-    search.name.clear();
+    listing.folder = folder;
+    listing.readable = false;
     // Every name is listed and our rule picks: the system's own matching
     // also looks at short 8.3 names, so "*.MAP" would find "a.mapx".
     const std::wstring all = WideFromUtf8(folder + "*");
@@ -390,27 +481,67 @@ bool FindFirst(std::string_view pattern, FileSearch& search)
     HANDLE handle = FindFirstFileExW(all.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (handle == INVALID_HANDLE_VALUE)
+        return;
+    listing.readable = true;
+    do {
+        std::string name;
+        if (!Utf8FromWide(entry.cFileName, name) || name.empty())
+            continue;
+        const bool candidate =
+            (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+        listing.names.push_back(std::move(name));
+        listing.regular.push_back(candidate ? 1 : 0);
+    } while (FindNextFileW(handle, &entry));
+    FindClose(handle);
+}
+
+}  // namespace
+
+bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
+{
+    FindEnd(search);
+    const std::string folder = FolderOf(pattern);
+    search.pattern = pattern.substr(folder.size());
+    search.name.clear();
+    auto [entry, added] = cache.folders.try_emplace(folder);
+    if (added)
+        ReadFolder(folder, entry->second);
+    if (!entry->second.readable)
         return false;
-    search.directory = handle;
-    return Accept(search, entry) || FindNext(search);
+    search.listing = &entry->second;
+    search.next = 0;
+    search.end = search.listing->names.size();
+    return FindNext(search);
+}
+
+bool FindFirst(std::string_view pattern, FileSearch& search)
+{
+    search.own.folders.clear();
+    return FindFirst(pattern, search, search.own);
 }
 
 bool FindNext(FileSearch& search)
 {
-    if (search.directory == nullptr)
+    if (search.listing == nullptr)
         return false;
-    WIN32_FIND_DATAW entry{};
-    while (FindNextFileW(static_cast<HANDLE>(search.directory), &entry)) {
-        if (Accept(search, entry))
+    while (search.next < search.end) {
+        const size_t at = search.next++;
+        if (search.listing->regular[at] == 1 && WildcardMatch(search.pattern, search.listing->names[at])) {
+            search.name = search.listing->names[at];
             return true;
+        }
     }
     return false;
 }
 
 void FindEnd(FileSearch& search)
 {
-    if (search.directory != nullptr) {
-        FindClose(static_cast<HANDLE>(search.directory));
-        search.directory = nullptr;
-    }
+    search.listing = nullptr;
+    search.next = search.end = 0;
+}
+
+bool OutputIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }

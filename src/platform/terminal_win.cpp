@@ -27,11 +27,6 @@ DWORD originalMode;
 UINT originalCodePage;
 
 bool hooksInstalled;
-// The control handler runs on a thread of its own: the presenter's state is
-// changed and painted under this lock, which the hold takes (it nests).
-CRITICAL_SECTION paintLock;
-bool paintLockReady;
-bool ending;
 
 void RestoreConsole()
 {
@@ -42,25 +37,16 @@ void RestoreConsole()
         SetConsoleOutputCP(originalCodePage);
 }
 
-void ReadyPaintLock()
-{
-    if (!paintLockReady) {
-        InitializeCriticalSection(&paintLock);
-        paintLockReady = true;
-    }
-}
-
-BOOL WINAPI PaintOnControl(DWORD event)
+// Runs on a thread of its own, as a POSIX signal thread does: the main
+// thread ends the run at its next cell write, or this one gives the cursor
+// back; then the console is given back and the process ends as console
+// programs do on these events.
+BOOL WINAPI EndOnControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    EnterCriticalSection(&paintLock);
-    if (!ending) {
-        ending = true;
-        PresenterPaintOnSignal();
-        RestoreConsole();
-    }
-    // Still holding the lock: the program's own thread cannot paint again.
+    PresenterEndOnSignal();
+    RestoreConsole();
     ExitProcess(kControlExitStatus);
 }
 
@@ -138,23 +124,19 @@ bool TerminalFlushStandardOutput()
     return true;
 }
 
-void TerminalInstallHooks()
+void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int /*waitMilliseconds*/)
+{
+    // A console takes its bytes at once; no stopped terminal holds it up.
+    TerminalWrite(fd, bytes, length);
+}
+
+void TerminalTakeSignals()
 {
     if (hooksInstalled)
         return;
     hooksInstalled = true;
-    ReadyPaintLock();
     std::atexit(PresenterPaintAtExit);
-    SetConsoleCtrlHandler(PaintOnControl, TRUE);
+    SetConsoleCtrlHandler(EndOnControl, TRUE);
 }
 
-void TerminalHoldSignals()
-{
-    ReadyPaintLock();
-    EnterCriticalSection(&paintLock);
-}
-
-void TerminalReleaseSignals()
-{
-    LeaveCriticalSection(&paintLock);
-}
+void TerminalReleaseSignals() {}

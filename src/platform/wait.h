@@ -10,8 +10,7 @@
 // Returns once value no longer holds old (it may also return spuriously
 // early; callers look again). Loads with acquire order.
 void AtomicWait(const std::atomic<int32_t>& value, int32_t old);
-void AtomicWait(const std::atomic<uint64_t>& value, uint64_t old);
 
 // Wakes one or every thread waiting in AtomicWait on value.
 void AtomicNotifyOne(std::atomic<int32_t>& value);
-void AtomicNotifyAll(std::atomic<uint64_t>& value);
+void AtomicNotifyAll(std::atomic<int32_t>& value);

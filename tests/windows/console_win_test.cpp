@@ -105,6 +105,10 @@ ShownScreen Interpret(const std::u32string& stream, int rows, int columns)
             at = end;
             continue;
         }
+        if (c == U'\r') {
+            column = 0;
+            continue;
+        }
         if (c == U'\n') {
             if (row + 1 < rows) {
                 ++row;
@@ -299,7 +303,10 @@ TEST_F(HuemillOnConsole, RunLeavesTheScreenAndGivesTheConsoleBack)
     EXPECT_EQ(shown.Row(19).substr(0, 37), "Building GRAYISH palette lookup table");
     EXPECT_EQ(FullBars(shown), 8);
     EXPECT_TRUE(shown.cursorVisible);
-    EXPECT_EQ(shown.cursorRow, 21);  // below the last message
+    // Handed back at the start of a line at the foot of the screen. (The
+    // line end that takes it below the screen moves the console's own
+    // cursor, so Wine does not store it with the text.)
+    EXPECT_EQ(shown.cursorRow, 24);
     EXPECT_EQ(shown.cursorColumn, 0);
     ExpectConsoleGivenBack();
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 
 #include "palette/color_match.h"
 #include "platform/cpu.h"
@@ -14,7 +13,6 @@ namespace {
 
 struct Offered {
     bool avx2 = false;
-    bool avx512bw = false;
     bool pclmul = false;
     bool vpclmul = false;
 };
@@ -34,11 +32,9 @@ Offered AskProcessor()
     const bool osSaves = (c & bit_OSXSAVE) != 0;
     const bool sse41 = (c & bit_SSE4_1) != 0;
     const bool ymm = osSaves && (EnabledStates() & 0x6) == 0x6;
-    const bool zmm = osSaves && (EnabledStates() & 0xE6) == 0xE6;
     const bool pclmul = (c & bit_PCLMUL) != 0;
     __get_cpuid_count(7, 0, &a, &b, &c, &d);
     offered.avx2 = ymm && (b & bit_AVX2) != 0;
-    offered.avx512bw = zmm && (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_AVX512VL);
     offered.pclmul = pclmul && sse41;
     offered.vpclmul = offered.avx2 && offered.pclmul && (c & bit_VPCLMULQDQ) != 0;
     return offered;
@@ -49,18 +45,15 @@ TEST(CpuPaths, DetectionAgreesWithTheProcessor)
     const Offered offered = AskProcessor();
     const CpuFeatures& detected = CpuDetect();
     EXPECT_EQ(detected.avx2, offered.avx2);
-    EXPECT_EQ(detected.avx512bw, offered.avx512bw);
     EXPECT_EQ(detected.pclmul, offered.pclmul);
     EXPECT_EQ(detected.vpclmul, offered.vpclmul);
 }
 
-TEST(CpuPaths, SearchTakesTheWidestVectorPathOffered)
+TEST(CpuPaths, SearchTakesTheVectorPathOffered)
 {
     const Offered offered = AskProcessor();
     const SearchPath best = BestSearchPath();
-    const SearchPath expected = offered.avx512bw ? SearchPath::Avx512
-                                : offered.avx2   ? SearchPath::Avx2
-                                                 : SearchPath::Portable;
+    const SearchPath expected = offered.avx2 ? SearchPath::Avx2 : SearchPath::Portable;
     std::printf("colour search path: %s\n", SearchPathName(best));
     RecordProperty("search_path", SearchPathName(best));
     EXPECT_EQ(best, expected) << SearchPathName(best);
@@ -69,12 +62,13 @@ TEST(CpuPaths, SearchTakesTheWidestVectorPathOffered)
 TEST(CpuPaths, ChecksumTakesTheCarrylessMultiplyPathOffered)
 {
     const Offered offered = AskProcessor();
-    const std::string name = Crc32PathName();
-    std::printf("checksum path: %s\n", name.c_str());
-    RecordProperty("crc_path", name);
-    EXPECT_EQ(name, offered.vpclmul ? "wide fold" : offered.pclmul ? "fold" : "slice-by-8");
-    EXPECT_EQ(Crc32HasFold(), offered.pclmul);
-    EXPECT_EQ(Crc32HasWideFold(), offered.vpclmul);
+    const Crc32Path best = BestCrc32Path();
+    std::printf("checksum path: %s\n", Crc32PathName(best));
+    RecordProperty("crc_path", Crc32PathName(best));
+    EXPECT_EQ(best, offered.vpclmul ? Crc32Path::WideFold : offered.pclmul ? Crc32Path::Fold : Crc32Path::Slice8)
+        << Crc32PathName(best);
+    EXPECT_EQ(Crc32PathAvailable(Crc32Path::Fold), offered.pclmul);
+    EXPECT_EQ(Crc32PathAvailable(Crc32Path::WideFold), offered.vpclmul);
 }
 
 }  // namespace

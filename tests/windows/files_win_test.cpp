@@ -181,6 +181,103 @@ TEST(WindowsFiles, SaveReplacesWholeAndKeepsAttributes)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), second.size()), second);
 }
 
+// A save stream that does not end in a whole, promised content leaves the
+// old file as it was and no new file beside it.
+TEST(WindowsFiles, SaveStreamThatFallsShortLeavesTheOldFile)
+{
+    struct Case {
+        const char* name;
+        int64_t promised;
+        std::vector<std::string> pieces;
+        bool commit;
+        const char* reason;  // of the failing call; "" when none fails before the end
+    };
+    const Case cases[] = {
+        {"abandoned", 6, {"new"}, false, ""},
+        {"fewer", 6, {"new"}, true, "fewer bytes than the size promised"},
+        {"more", 4, {"new", "er"}, true, "more bytes than the size promised"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder scratch;
+        const auto path = scratch.path / "GRAY.plu";
+        WriteBytes(path, "old content");
+        std::string reason;
+        bool ok = true;
+        {
+            SaveStream save;
+            ASSERT_TRUE(SaveBegin(Utf8(path), c.promised, save, reason)) << c.name << ": " << reason;
+            for (const std::string& piece : c.pieces)
+                ok = ok && SaveWrite(save, {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()}, reason);
+            if (ok && c.commit)
+                ok = SaveCommit(save, reason);
+        }
+        EXPECT_EQ(ok, std::string(c.reason).empty()) << c.name;
+        if (!ok) {
+            EXPECT_EQ(reason, c.reason) << c.name;
+        }
+        EXPECT_EQ(ReadBytes(path), "old content") << c.name;
+        EXPECT_EQ(Entries(scratch.path), std::vector<std::filesystem::path>{"GRAY.plu"}) << c.name;
+    }
+}
+
+TEST(WindowsFiles, SaveStreamInPiecesReplacesTheFile)
+{
+    ScratchFolder scratch;
+    const auto path = scratch.path / "trans.tlu";
+    WriteBytes(path, "old");
+    std::string reason;
+    SaveStream save;
+    ASSERT_TRUE(SaveBegin(Utf8(path), 65536, save, reason)) << reason;
+    const std::string piece(4096, '\n');  // binary: no CR is added
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(SaveWrite(save, {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()}, reason)) << reason;
+    EXPECT_EQ(ReadBytes(path), "old") << "the old file stays until the commit";
+    ASSERT_TRUE(SaveCommit(save, reason)) << reason;
+    EXPECT_EQ(ReadBytes(path), std::string(65536, '\n'));
+    EXPECT_EQ(Entries(scratch.path), std::vector<std::filesystem::path>{"trans.tlu"});
+    EXPECT_FALSE(SaveCommit(save, reason)) << "the save is over";
+    EXPECT_EQ(reason, "no save in progress");
+}
+
+TEST(WindowsFiles, OpenFileKnowsWhenItsNameLeadsElsewhere)
+{
+    ScratchFolder scratch;
+    const auto path = scratch.path / "e1m1.map";
+    WriteBytes(path, "first map");
+    WriteBytes(scratch.path / "other.map", "other");
+    OpenFile file;
+    std::string reason;
+    ASSERT_TRUE(FileOpenForUpdate(Utf8(path), file, reason)) << reason;
+    EXPECT_EQ(file.length, 9);
+    EXPECT_TRUE(FileStillNamed(file));
+    // Closed, so that another file can take the name; the identity stays.
+    ASSERT_TRUE(FileClose(file, reason)) << reason;
+    ASSERT_TRUE(MoveFileExW((scratch.path / "other.map").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(FileStillNamed(file)) << "another file under the name";
+    std::filesystem::remove(path);
+    EXPECT_FALSE(FileStillNamed(file)) << "no file under the name";
+}
+
+// One reading of a folder serves every search of it through the same cache:
+// a file made after the first search is not seen through that cache.
+TEST_F(SearchFolder, CachedFolderIsReadOnce)
+{
+    FolderCache cache;
+    FileSearch first;
+    ASSERT_TRUE(FindFirst(root + "\\*.map", first, cache));
+    FindEnd(first);
+    WriteBytes(scratch.path / "late.map", "bytes");
+    std::set<std::string> names;
+    FileSearch second;
+    if (FindFirst(root + "\\*.MAP", second, cache)) {
+        do
+            names.insert(second.name);
+        while (FindNext(second));
+    }
+    EXPECT_EQ(names, Names({"a.map", "B.MAP", "c.Map", "readonly.map"}));
+    EXPECT_TRUE(Found(root + "\\late.map").contains("late.map")) << "a search without a cache reads anew";
+}
+
 TEST(WindowsFiles, SaveIntoAMissingFolderFails)
 {
     ScratchFolder scratch;

@@ -25,7 +25,7 @@ Map MakeMap(size_t size, uint8_t seed)
     std::string payload(size, '\0');
     for (size_t i = 0; i < size; ++i)
         payload[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-    const uint32_t crc = Crc32Table(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+    const uint32_t crc = Crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
     Map map{payload + std::string("\xDE\xAD\xBE\xEF", 4), payload};
     for (int i = 0; i < 4; ++i)
         map.sealed += static_cast<char>(crc >> (8 * i));

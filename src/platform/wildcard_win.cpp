@@ -1,4 +1,5 @@
-// The DOS wildcard rule, shared by every system's directory search.
+// The DOS wildcard rule for the Windows directory search: the same as the
+// one beside the POSIX search in files.cpp.
 #include "platform/files.h"
 
 namespace {
