@@ -9,6 +9,9 @@
 //   shrink:NAME         NAME cut to half its length after its first read
 //   truncate:NAME       NAME cut to half its length just before its trailer is written
 //   rename:NAME         a copy of NAME renamed over it after its first read
+// and with the thread counts forced where THREADS says READERS,PARTS,FROM:
+// maps read ahead by READERS threads (0: by the writer), large maps read in
+// PARTS parts from a payload of FROM bytes on (-1 for the tool's own choice).
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -94,6 +97,16 @@ int main(int argc, char** argv)
         if (action == "kill-after-read")
             readLimit = std::stoll(target);
         fileEventHook = Inject;
+    }
+    if (const char* threads = std::getenv("THREADS")) {
+        const std::string text = threads;
+        const size_t first = text.find(',');
+        const size_t second = text.find(',', first + 1);
+        repairThreads.readers = std::stoi(text.substr(0, first));
+        repairThreads.parts = std::stoi(text.substr(first + 1, second - first - 1));
+        const int64_t from = std::stoll(text.substr(second + 1));
+        if (from >= 0)
+            repairThreads.partsFrom = from;
     }
     return ResealMain(argc, argv);
 }
