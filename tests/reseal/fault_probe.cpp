@@ -9,6 +9,7 @@
 //   shrink:NAME         NAME cut to half its length after its first read
 //   truncate:NAME       NAME cut to half its length just before its trailer is written
 //   rename:NAME         a copy of NAME renamed over it after its first read
+//   append:NAME         bytes appended to NAME just after its trailer is written
 // and with the thread counts forced where THREADS says READERS,PARTS,FROM:
 // maps read ahead by READERS threads (0: by the writer), large maps read in
 // PARTS parts from a payload of FROM bytes on (-1 for the tool's own choice).
@@ -47,7 +48,7 @@ void ChangeOnce(const std::string& path)
     } else if (action == "directory") {
         fs::remove(host);
         fs::create_directory(host);
-    } else if (action == "grow") {
+    } else if (action == "grow" || action == "append") {
         std::ofstream(host, std::ios::binary | std::ios::app) << "grown";
     } else if (action == "shrink" || action == "truncate") {
         fs::resize_file(host, fs::file_size(host) / 2);
@@ -80,6 +81,8 @@ void Inject(FileEvent event, const std::string& path, int64_t bytes)
     case FileEvent::Written:
         if (action == "kill-after-write")
             Die();
+        if (action == "append" && path == target)
+            ChangeOnce(path);
         break;
     }
 }

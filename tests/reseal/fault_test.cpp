@@ -266,8 +266,9 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
 // A map that is removed, replaced by a directory, or changes length between
 // the listing and its repair gets a message of its own; the others are
 // repaired. A map cut just before its trailer is written (the write then
-// makes it long again, with zeros) or renamed over after it was opened is
-// found out after the write: never reported as repaired.
+// makes it long again, with zeros), grown just after it, or renamed over
+// after it was opened is found out after the write: never reported as
+// repaired.
 TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 {
     struct Case {
@@ -288,6 +289,7 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         {"truncate:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
         {"rename:b.MAP", 300000, changedInRepair},
         {"rename:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
+        {"append:b.MAP", 300000, changedInRepair},
     };
     for (const Case& c : cases) {
         const Map a = MakeMap("a.MAP", 7000, 7);
@@ -310,6 +312,8 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
             EXPECT_TRUE(fs::is_directory(bPath));
         else if (c.fault.starts_with("grow"))
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original + "grown") << c.fault;
+        else if (c.fault.starts_with("append"))  // the trailer is no longer the file's end
+            EXPECT_TRUE(ReadWholeFile(bPath) == b.repaired + "grown") << c.fault;
         else if (c.fault.starts_with("rename"))  // the file now named b.MAP was never opened
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original) << c.fault;
         else if (c.fault.starts_with("truncate"))  // what the trailer's write made of the cut file
