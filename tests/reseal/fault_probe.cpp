@@ -10,9 +10,10 @@
 //   truncate:NAME       NAME cut to half its length just before its trailer is written
 //   rename:NAME         a copy of NAME renamed over it after its first read
 //   append:NAME         bytes appended to NAME just after its trailer is written
-// and with the thread counts forced where THREADS says READERS,PARTS,FROM:
-// maps read ahead by READERS threads (0: by the writer), large maps read in
-// PARTS parts from a payload of FROM bytes on (-1 for the tool's own choice).
+// and with the thread counts forced where THREADS says READERS,LARGE,FROM:
+// maps read ahead by READERS threads (0: by the writer), maps with a payload
+// of FROM bytes or more read in parts on LARGE threads (-1 for the tool's
+// own choice).
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
         const size_t first = text.find(',');
         const size_t second = text.find(',', first + 1);
         repairThreads.readers = std::stoi(text.substr(0, first));
-        repairThreads.parts = std::stoi(text.substr(first + 1, second - first - 1));
+        repairThreads.largeMapThreads = std::stoi(text.substr(first + 1, second - first - 1));
         const int64_t from = std::stoll(text.substr(second + 1));
         if (from >= 0)
             repairThreads.partsFrom = from;

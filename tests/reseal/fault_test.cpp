@@ -144,8 +144,9 @@ TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepaired)
 
 // Every way the repairs can be spread over threads: the writer reading each
 // map itself, one reader, a few, more readers than maps, the tool's own
-// choice; large maps in one part, in a few, in many, one per core. The
-// messages come in list order and every trailer is exact.
+// choice; large maps read in parts on one thread, on a few, on more
+// threads than there are parts, on one per core. The messages come in list
+// order and every trailer is exact.
 TEST_F(ResealFault, EveryThreadCountRepairsInListOrder)
 {
     constexpr int64_t kMiB = int64_t{1} << 20;
