@@ -536,12 +536,14 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
     return static_cast<int64_t>(status.st_size);
 }
 
-bool FileStillNamed(const OpenFile& file)
+bool FileStillAsOpened(const OpenFile& file)
 {
+    // One stat of the name: a file that is still the one opened tells its length too.
     struct stat status;
     return ::stat(HostPath(file.path).c_str(), &status) == 0 &&
            static_cast<uint64_t>(status.st_dev) == file.device &&
-           static_cast<uint64_t>(status.st_ino) == file.inode;
+           static_cast<uint64_t>(status.st_ino) == file.inode &&
+           static_cast<int64_t>(status.st_size) == file.length;
 }
 
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,

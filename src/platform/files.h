@@ -108,9 +108,10 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
 // The file's current length in bytes, or -1 with a reason.
 int64_t FileLength(const OpenFile& file, std::string& reason);
 
-// True when the file's path still names the open file (same device and inode);
-// false when it names another file or none.
-bool FileStillNamed(const OpenFile& file);
+// True when the file's path still names the open file (same device and inode)
+// and that file still has the length it was opened with; false when the path
+// names another file or none, or the length has changed.
+bool FileStillAsOpened(const OpenFile& file);
 
 // Reads up to buffer.size() bytes at offset (looping over short reads).
 // Returns the count, smaller only at the end of the file, or -1 with a reason.
