@@ -422,9 +422,11 @@ TEST_F(Files, SaveKeepsPermissionsAndOwnerAndSplitsHardLinks)
     if (::geteuid() != 0)
         GTEST_SKIP() << "setting another owner needs root";
     std::string reason;
+    // 02640: a set-group-ID bit without group execution, which a change of
+    // owner alone does not clear.
     const struct {
         mode_t before, after;
-    } modes[] = {{0640, 0640}, {04755, 0755}, {02775, 0775}, {01604, 01604}, {06711, 0711}};
+    } modes[] = {{0640, 0640}, {04755, 0755}, {02775, 0775}, {02640, 0640}, {01604, 01604}, {06711, 0711}};
     for (const auto& m : modes) {
         WriteWholeFile("mode.plu", "old");
         ASSERT_EQ(::chown("mode.plu", 65534, 65534), 0);
