@@ -495,7 +495,7 @@ TEST_F(HuemillRun, DiskWithoutRoomKeepsEveryOldTableWhole)
          "cannot open for writing: No space left on device", false},
         {"no free space", "size=256k", "cat /dev/zero > filler 2>/dev/null; true",
          "cannot write: No space left on device", false},
-        {"no free space, written in place", "size=256k",
+        {"no free space, written in place", "size=256k,mode=755",
          "chmod 666 *.tlu *.plu && cat /dev/zero > filler 2>/dev/null; true",
          "cannot write: No space left on device", true},
     };
