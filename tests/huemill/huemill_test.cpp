@@ -577,6 +577,40 @@ TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
     EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
 }
 
+// Table names that do not resolve to a file: trans.tlu a link loop, and
+// NORMAL.plu the first of a chain of 42 links, more than the system follows.
+// Both saves fail with the reason, every link stays a link, the file at the
+// end of the chain stays as it was, and the other tables are written.
+TEST_F(HuemillRun, TableNamesThatDoNotResolveAreFailedSaves)
+{
+    CopySamples();
+    fs::create_symlink("self", dir / "trans.tlu");
+    fs::create_symlink("trans.tlu", dir / "self");
+    WriteWholeFile(dir / "chain-end", "old");
+    std::vector<std::string> chain = {"NORMAL.plu"};
+    for (int i = 1; i < 42; ++i)
+        chain.push_back("chain-" + std::to_string(i));
+    for (size_t i = 0; i < chain.size(); ++i)
+        fs::create_symlink(i + 1 < chain.size() ? chain[i + 1] : "chain-end", dir / chain[i]);
+    ChildOptions options;
+    options.captureDir = capture.path;
+    const ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"64", "96"}, options);
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (const char* table : {"trans.tlu", "NORMAL.plu"})
+        EXPECT_NE(run.out.find(std::string("Cannot write ") + table +
+                               ": cannot open for writing: Too many levels of symbolic links"),
+                  std::string::npos)
+            << table << "\n" << run.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "trans.tlu"));
+    EXPECT_TRUE(fs::is_symlink(dir / "self"));
+    for (const std::string& link : chain)
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_EQ(ReadWholeFile(dir / "chain-end"), "old");
+    const Reference ref = SampleReference();
+    for (int row = 1; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 64)) << kShadeFiles[row];
+}
+
 // Standard output that cannot be written: every table is written exactly
 // (a closed standard output is never taken by a table's file), one line on
 // standard error names the failure, and the run fails. A run that writes
