@@ -8,9 +8,9 @@
 // the wrong way round (without /dev/null, the root folder), so that writing
 // to a closed standard output (or reading a closed standard input) still
 // fails (EBADF): no file the tool opens later takes its number and receives
-// its messages. Registers
-// the check that runs at exit, after every exit handler registered later
-// (the screen's final paint among them): the standard output stream is
+// its messages. Registers the check that runs at exit, after every exit
+// handler registered later (the screen's final paint among them): the
+// standard output stream is
 // flushed and closed, and if anything written to standard output failed,
 // "<program>: cannot write to standard output: <reason>" goes to standard
 // error and the exit status becomes 1.
