@@ -10,9 +10,8 @@
 // fails (EBADF): no file the tool opens later takes its number and receives
 // its messages. Registers the check that runs at exit, after every exit
 // handler registered later (the screen's final paint among them): the
-// standard output stream is
-// flushed and closed, and if anything written to standard output failed,
-// "<program>: cannot write to standard output: <reason>" goes to standard
-// error and the exit status becomes 1.
+// standard output stream is flushed and closed, and if anything written to
+// standard output failed, "<program>: cannot write to standard output:
+// <reason>" goes to standard error and the exit status becomes 1.
 void StandardOutputGuard(const char* program);
 
