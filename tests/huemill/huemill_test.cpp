@@ -558,6 +558,28 @@ TEST_F(HuemillRun, BindMountedTablesAreWrittenInPlace)
               "gloam.pal\ntrans.tlu\nwater-source\n");
 }
 
+// A bind-mounted table whose own disk is full: its new content cannot be
+// reserved there, so the save fails with the reason before an old byte is
+// touched, and the other tables are written.
+TEST_F(HuemillRun, BindMountedTableOnAFullDiskStaysWhole)
+{
+    CopySamples();
+    const std::string script =
+        kCopyInputs + "mkdir full && mount -t tmpfs -o size=64k tmpfs full && "
+        "head -c 4096 /dev/zero | tr '\\0' 's' > full/scope && "
+        "{ cat /dev/zero > full/filler 2>/dev/null; true; } && touch SCOPE.plu && "
+        "mount --bind full/scope SCOPE.plu && " +
+        DefaultJobStep() + " && cp full/scope \"$HOST/scope-after\"";
+    const SmallDiskRun disk = RunOnSmallDisk(dir, 512, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << disk.log;
+    EXPECT_EQ(disk.toolStatus, 1) << disk.toolOutput;
+    EXPECT_NE(disk.toolOutput.find("Cannot write SCOPE.plu: cannot write: No space left on device"), std::string::npos)
+        << disk.toolOutput;
+    EXPECT_EQ(ReadWholeFile(dir / "scope-after"), Bytes(4096, 's'));
+}
+
 // A table that is a FIFO whose reader leaves after 100 bytes: that save fails
 // with its reason in the window, the run goes on to the other tables and
 // ends with status 1, not by SIGPIPE.
