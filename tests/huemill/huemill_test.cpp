@@ -581,8 +581,8 @@ TEST_F(HuemillRun, BindMountedTableOnAFullDiskStaysWhole)
 }
 
 // A table that is a FIFO whose reader leaves after 100 bytes: that save fails
-// with its reason in the window, the run goes on to the other tables and
-// ends with status 1, not by SIGPIPE.
+// with its reason in the window, the other seven tables are written, and the
+// run ends with status 1, not by SIGPIPE.
 TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
 {
     CopySamples();
@@ -596,7 +596,10 @@ TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
     EXPECT_EQ(run.status, 1) << "141: ended by SIGPIPE\n" << run.out << run.err;
     EXPECT_NE(run.out.find("Cannot write NORMAL.plu: cannot write: Broken pipe"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Building GRAYISH palette lookup table"), std::string::npos) << run.out;
-    EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
+    for (int row = 1; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 1000)) << kShadeFiles[row];
 }
 
 // Table names that do not resolve to a file: trans.tlu a link loop, and
