@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "pathutil/pathutil.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -88,31 +90,11 @@ char FoldCase(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-DIR* Directory(const FileSearch& search) { return static_cast<DIR*>(search.directory); }
-
-// Regular files and links that lead to one; the entry type saves a stat
-// for most names.
-bool IsRegularEntry(DIR* directory, const dirent& entry)
-{
-#if defined(_DIRENT_HAVE_D_TYPE)
-    if (entry.d_type == DT_REG)
-        return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
-        return false;
-#endif
-    struct stat status;
-    if (::fstatat(::dirfd(directory), entry.d_name, &status, 0) != 0)
-        return false;
-    return S_ISREG(status.st_mode);
-}
-
 }  // namespace
 
 std::string HostPath(std::string_view dosPath)
 {
-    if (dosPath.size() >= 2 && dosPath[1] == ':')
-        dosPath.remove_prefix(2);
-    std::string host(dosPath);
+    std::string host(dosPath.substr(DrivePrefixLength(dosPath)));
     std::replace(host.begin(), host.end(), '\\', '/');
     return host;
 }
@@ -502,37 +484,41 @@ OpenFile::~OpenFile()
         ::close(descriptor);
 }
 
+namespace {
+
+// Why a file cannot be opened for update, looked for only once the open has failed.
+std::string OpenRefusal(const std::string& host, int openError)
+{
+    struct stat status;
+    if (::stat(host.c_str(), &status) != 0)
+        return SystemReason("cannot open", errno);
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    if (NoWriteBit(status))
+        return "read-only file";
+    return SystemReason("cannot open for writing", openError);
+}
+
+}  // namespace
+
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
 {
     file.path = path;
     Notify(FileEvent::Opening, file.path, 0);
     const std::string host = HostPath(path);
-    // Checked before the open so that devices and FIFOs are never opened at all.
-    struct stat status;
-    if (::stat(host.c_str(), &status) != 0) {
-        reason = SystemReason("cannot open", errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        reason = "not a regular file";
-        return false;
-    }
-    if (NoWriteBit(status)) {
-        reason = "read-only file";
-        return false;
-    }
-    const int descriptor =
-        ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // O_NONBLOCK: a FIFO put in the name's place opens at once and is refused below.
+    const int descriptor = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
-        reason = SystemReason("cannot open for writing", errno);
+        reason = OpenRefusal(host, errno);
         return false;
     }
-    // The name may have changed hands since the check: what counts is what was opened.
+    struct stat status;
     if (::fstat(descriptor, &status) != 0) {
         reason = SystemReason("cannot examine", errno);
         CloseQuietly(descriptor);
         return false;
     }
+    // Root opens anything: a read-only file is refused by its bits.
     if (!S_ISREG(status.st_mode) || NoWriteBit(status)) {
         reason = S_ISREG(status.st_mode) ? "read-only file" : "not a regular file";
         ::close(descriptor);
@@ -541,6 +527,9 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
     if (file.descriptor >= 0)
         ::close(file.descriptor);
     file.descriptor = descriptor;
+    file.length = static_cast<int64_t>(status.st_size);
+    file.device = static_cast<uint64_t>(status.st_dev);
+    file.inode = static_cast<uint64_t>(status.st_ino);
     return true;
 }
 
@@ -552,6 +541,14 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
         return -1;
     }
     return static_cast<int64_t>(status.st_size);
+}
+
+bool FileStillNamed(const OpenFile& file)
+{
+    struct stat status;
+    return ::stat(HostPath(file.path).c_str(), &status) == 0 &&
+           static_cast<uint64_t>(status.st_dev) == file.device &&
+           static_cast<uint64_t>(status.st_ino) == file.inode;
 }
 
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
@@ -590,8 +587,6 @@ bool FileClose(OpenFile& file, std::string& reason)
     return true;
 }
 
-FileSearch::~FileSearch() { FindEnd(*this); }
-
 bool WildcardMatch(std::string_view pattern, std::string_view name)
 {
     size_t p = 0;
@@ -618,35 +613,127 @@ bool WildcardMatch(std::string_view pattern, std::string_view name)
     return p == pattern.size();
 }
 
-bool FindFirst(std::string_view pattern, FileSearch& search)
+namespace {
+
+bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+std::string Folded(std::string_view name)
+{
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
+    return folded;
+}
+
+// Regular files and links that lead to one; the entry type saves a stat
+// for most names.
+int8_t EntryKind(const dirent& entry)
+{
+#if defined(_DIRENT_HAVE_D_TYPE)
+    if (entry.d_type == DT_REG)
+        return 1;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return 0;
+#endif
+    (void)entry;
+    return -1;
+}
+
+void ReadFolder(FolderListing& listing)
+{
+    DIR* stream = ::opendir(listing.folder.empty() ? "." : listing.folder.c_str());
+    if (stream == nullptr)
+        return;
+    listing.readable = true;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.' || name.find_first_of("\\:") != std::string_view::npos)
+            continue;
+        const int8_t kind = EntryKind(*entry);
+        if (kind == 0)
+            continue;
+        listing.names.emplace_back(name);
+        listing.regular.push_back(kind);
+    }
+    ::closedir(stream);
+}
+
+// Links and entries of unknown type are looked at once, when a pattern first matches them.
+bool IsRegular(FolderListing& listing, size_t at)
+{
+    if (listing.regular[at] < 0) {
+        struct stat status;
+        const std::string path = listing.folder + listing.names[at];
+        listing.regular[at] = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? 1 : 0;
+    }
+    return listing.regular[at] == 1;
+}
+
+void IndexByFoldedName(FolderListing& listing)
+{
+    if (!listing.byFoldedName.empty() || listing.names.empty())
+        return;
+    listing.byFoldedName.reserve(listing.names.size());
+    for (size_t i = 0; i < listing.names.size(); ++i)
+        listing.byFoldedName.emplace_back(Folded(listing.names[i]), static_cast<uint32_t>(i));
+    std::sort(listing.byFoldedName.begin(), listing.byFoldedName.end());  // equal names stay in directory order
+}
+
+}  // namespace
+
+bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
 {
     FindEnd(search);
     const std::string host = HostPath(pattern);
-    const size_t slash = host.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string(".") : host.substr(0, slash + 1);
-    search.pattern = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::string folder = FolderOf(host);
+    search.pattern = host.substr(folder.size());
     search.name.clear();
-    DIR* stream = ::opendir(directory.c_str());
-    if (stream == nullptr)
+    auto [place, added] = cache.folders.try_emplace(folder);
+    FolderListing& listing = place->second;
+    if (added) {
+        listing.folder = folder;
+        ReadFolder(listing);
+    }
+    if (!listing.readable)
         return false;
-    search.directory = stream;
+    search.listing = &listing;
+    search.exact = !HasWildcard(search.pattern);
+    if (search.exact) {
+        IndexByFoldedName(listing);
+        const auto& index = listing.byFoldedName;
+        const std::string key = Folded(search.pattern);
+        const auto first = std::lower_bound(index.begin(), index.end(), key,
+                                            [](const auto& entry, const std::string& k) { return entry.first < k; });
+        auto last = first;
+        while (last != index.end() && last->first == key)
+            ++last;
+        search.next = static_cast<size_t>(first - index.begin());
+        search.end = static_cast<size_t>(last - index.begin());
+    } else {
+        search.next = 0;
+        search.end = listing.names.size();
+    }
     return FindNext(search);
+}
+
+bool FindFirst(std::string_view pattern, FileSearch& search)
+{
+    search.own.folders.clear();
+    return FindFirst(pattern, search, search.own);
 }
 
 bool FindNext(FileSearch& search)
 {
-    DIR* stream = Directory(search);
-    if (stream == nullptr)
+    FolderListing* listing = search.listing;
+    if (listing == nullptr)
         return false;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        // Dot-files are hidden; a name holding '\\' or ':' would name another
-        // file once it is opened again as a DOS path.
-        if (name.empty() || name[0] == '.' || name.find_first_of("\\:") != std::string_view::npos)
+    while (search.next < search.end) {
+        const size_t at = search.exact ? listing->byFoldedName[search.next].second : search.next;
+        ++search.next;
+        if (!search.exact && !WildcardMatch(search.pattern, listing->names[at]))
             continue;
-        if (!WildcardMatch(search.pattern, name) || !IsRegularEntry(stream, *entry))
+        if (!IsRegular(*listing, at))
             continue;
-        search.name = name;
+        search.name = listing->names[at];
         return true;
     }
     return false;
@@ -654,8 +741,8 @@ bool FindNext(FileSearch& search)
 
 void FindEnd(FileSearch& search)
 {
-    if (DIR* stream = Directory(search)) {
-        ::closedir(stream);
-        search.directory = nullptr;
-    }
+    search.listing = nullptr;
+    search.next = search.end = 0;
 }
+
+bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The path that the host opens for a DOS path: a leading "X:" (any character
 // before a colon in second place) is dropped and every '\' becomes '/'.
@@ -96,7 +99,10 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
 // FileClose reports what closing says.
 struct OpenFile {
     int descriptor = -1;
-    std::string path;  // as given to FileOpenForUpdate
+    std::string path;     // as given to FileOpenForUpdate
+    int64_t length = 0;   // when it was opened
+    uint64_t device = 0;  // which file it is: the name may later lead to another
+    uint64_t inode = 0;
     OpenFile() = default;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -105,11 +111,17 @@ struct OpenFile {
 
 // Opens an existing regular file for in-place update. Refuses, with a reason,
 // what is missing, not a regular file (symbolic links are followed), or
-// read-only by its permission bits (whoever runs the tool).
+// read-only by its permission bits (whoever runs the tool). One open and one
+// fstat when it succeeds: what counts is what was opened, whatever the name
+// leads to by then.
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason);
 
 // The file's current length in bytes, or -1 with a reason.
 int64_t FileLength(const OpenFile& file, std::string& reason);
+
+// True when the file's path still names the open file (same device and inode);
+// false when it names another file or none.
+bool FileStillNamed(const OpenFile& file);
 
 // Reads up to buffer.size() bytes at offset (looping over short reads).
 // Returns the count, smaller only at the end of the file, or -1 with a reason.
@@ -145,26 +157,52 @@ extern bool fileSaveUnnamed;
 // last component of a DOS pattern, in the order the directory yields them.
 // '*' stands for any run of characters and '?' for one; letters match in
 // either case. Only regular files (or links to them) match; directories,
-// other kinds of file and dot-files never do.
+// other kinds of file, dot-files and names holding '\' or ':' (which would
+// name another file once opened again as a DOS path) never do.
+//
+// A folder is read once into a listing kept in a FolderCache; every later
+// search of the same folder through that cache matches against the listing,
+// and a pattern without '*' or '?' looks its name up in a case-folded index.
+struct FolderListing {
+    bool readable = false;
+    std::string folder;               // the host folder, "" for the current one
+    std::vector<std::string> names;   // the candidates, in directory order
+    std::vector<int8_t> regular;      // per name: 1 regular, 0 not, -1 not looked at yet
+    // (case-folded name, position in names), sorted; built on the first exact-name search.
+    std::vector<std::pair<std::string, uint32_t>> byFoldedName;
+};
+
+struct FolderCache {
+    std::map<std::string, FolderListing> folders;  // by host folder as typed
+};
+
 struct FileSearch {
-    void* directory = nullptr;  // the open directory stream while a search runs
-    std::string pattern;        // the last component of the pattern
-    std::string name;           // the match just found, as the directory holds it
+    FolderCache own;                  // the cache of a search started without one
+    FolderListing* listing = nullptr; // the folder being searched
+    std::string pattern;              // the last component of the pattern
+    std::string name;                 // the match just found, as the directory holds it
+    bool exact = false;               // no wildcard: walking byFoldedName
+    size_t next = 0;                  // where FindNext goes on
+    size_t end = 0;
     FileSearch() = default;
     FileSearch(const FileSearch&) = delete;
     FileSearch& operator=(const FileSearch&) = delete;
-    ~FileSearch();
 };
 
 // Starts a search and finds its first match into search.name; false when
-// nothing matches or the directory cannot be read.
+// nothing matches or the directory cannot be read. The directory is read
+// now unless cache holds it already; the two-argument form always reads it.
+bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache);
 bool FindFirst(std::string_view pattern, FileSearch& search);
 
 // The next match into search.name; false when there is none left.
 bool FindNext(FileSearch& search);
 
-// Ends the search and releases the directory; safe to call more than once.
+// Ends the search; safe to call more than once.
 void FindEnd(FileSearch& search);
 
 // True when name matches the DOS wildcard pattern, letters in either case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// True when standard output is a terminal rather than a file or a pipe.
+bool OutputIsTerminal();

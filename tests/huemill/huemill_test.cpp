@@ -788,6 +788,8 @@ TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
     EXPECT_TRUE(pane.cursorVisible);
     ASSERT_GE(pane.cells.size(), 25u);
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    ASSERT_GE(pane.cells[0].size(), 80u);
+    ASSERT_GE(pane.cells[24].size(), 80u);
     for (int row : {0, 24}) {
         EXPECT_EQ(pane.cells[row][0].foreground, 97) << row;  // bright white on cyan, the whole band
         EXPECT_EQ(pane.cells[row][79].background, 46) << row;
@@ -803,7 +805,9 @@ TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
     for (int row = 6; row <= 20; row += 2)
         EXPECT_EQ(tmux_pane::PaneText(pane.cells, row, 0, 37), fullBar) << row;
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 19, 0, 36), "Building GRAYISH palette lookup table");
-    EXPECT_EQ(pane.cursorRow, 21);
+    // The terminal's cursor on a new line below the whole screen (the pane
+    // scrolled up one line): the prompt never runs into the footer.
+    EXPECT_EQ(pane.cursorRow, 25);
     EXPECT_EQ(pane.cursorColumn, 0);
 }
 
@@ -818,4 +822,51 @@ TEST_F(HuemillPane, FatalErrorLeavesItsReportBelowTheLastMessageAndTheCursorShow
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 25);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+// With the monochrome debug screen (DEBUG set, not CONSOLE), its text at exit
+// starts on a line of its own below the screen, not after the report.
+TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
+{
+    setup_ = "export DEBUG=mono\n";
+    stderrOnPane_ = true;
+    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish(2);  // the debug text scrolls the pane once more
+    EXPECT_EQ(pane.status, 1);
+    ASSERT_GE(pane.cells.size(), 27u);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    const std::string row4 = tmux_pane::PaneText(pane.cells, 4, 0, 79);
+    EXPECT_EQ(row4.substr(0, row4.find_last_not_of(' ') + 1), report);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 25, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 26);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+// Ctrl-S before the run: the terminal takes no output, so huemill's first
+// paint blocks in write(). SIGTERM still ends the run while the output stays
+// stopped (the bound is loose: a run stuck in the write waits for Ctrl-Q).
+TEST_F(HuemillPane, SigtermEndsTheRunWhileTheTerminalTakesNoOutput)
+{
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    Start(HUEMILL_PATH, {"2000000", "96"}, "xterm-256color", scratch.path);
+    ASSERT_EQ(Tmux("send-keys -t demo C-s"), 0);
+    bool started = false;
+    for (int attempt = 0; attempt < 200 && !started; ++attempt) {
+        started = !Pid().empty() && ReadWholeFile(fs::path("/proc") / Pid() / "comm") == "huemill\n";
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // stuck in a paint by now
+    ASSERT_EQ(std::system(("kill -TERM " + Pid()).c_str()), 0);
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
+    Tmux("send-keys -t demo C-q");
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 128 + 15);
+    // Stopped at the first paint: no shade table was built.
+    EXPECT_FALSE(fs::exists(scratch.path / "NORMAL.plu"));
 }

@@ -693,4 +693,60 @@ TEST_F(Files, SearchCanStartAgainOnTheSameRecord)
     EXPECT_FALSE(FindNext(search));
 }
 
+std::vector<std::string> FindAllIn(const std::string& pattern, FolderCache& cache)
+{
+    std::vector<std::string> names;
+    FileSearch search;
+    if (FindFirst(pattern, search, cache)) {
+        do
+            names.push_back(search.name);
+        while (FindNext(search));
+    }
+    return names;
+}
+
+// Through one cache a folder is read once: a file made after the first
+// search is not seen by later ones, while a fresh cache (or a search
+// without one) sees it. Exact names and wildcards give what the folder's
+// own order gives.
+TEST_F(Files, SearchThroughACacheReadsEachFolderOnce)
+{
+    fs::create_directories("maps");
+    for (const char* name : {"A.map", "a.MAP", "b.map"})
+        WriteWholeFile(fs::path("maps") / name, "data");
+    fs::create_directories("maps/c.map");
+    fs::create_symlink("b.map", "maps/d.map");
+    fs::create_symlink("c.map", "maps/e.map");
+    std::vector<std::string> order;
+    for (const fs::directory_entry& entry : fs::directory_iterator("maps"))
+        order.push_back(entry.path().filename().string());
+    auto inOrder = [&](std::initializer_list<const char*> wanted) {
+        std::vector<std::string> names;
+        for (const std::string& name : order)
+            for (const char* w : wanted)
+                if (name == w)
+                    names.push_back(name);
+        return names;
+    };
+
+    FolderCache cache;
+    EXPECT_EQ(FindAllIn("maps/a.map", cache), inOrder({"A.map", "a.MAP"}));
+    EXPECT_EQ(FindAllIn("maps\\A.MAP", cache), inOrder({"A.map", "a.MAP"}));
+    EXPECT_EQ(FindAllIn("maps/D.MAP", cache), std::vector<std::string>{"d.map"});
+    EXPECT_TRUE(FindAllIn("maps/c.map", cache).empty());  // a directory
+    EXPECT_TRUE(FindAllIn("maps/e.map", cache).empty());  // a link to one
+    EXPECT_EQ(FindAllIn("maps/?.map", cache), inOrder({"A.map", "a.MAP", "b.map", "d.map"}));
+
+    WriteWholeFile("maps/f.map", "late");
+    EXPECT_TRUE(FindAllIn("maps/f.map", cache).empty());
+    EXPECT_EQ(FindAllIn("maps/*", cache).size(), 4u);
+    EXPECT_EQ(cache.folders.size(), 1u);
+    EXPECT_EQ(FindAll("maps/f.map"), std::vector<std::string>{"f.map"});
+    FolderCache fresh;
+    EXPECT_EQ(FindAllIn("maps/F.MAP", fresh), std::vector<std::string>{"f.map"});
+
+    EXPECT_TRUE(FindAllIn("missing/a.map", cache).empty());
+    EXPECT_TRUE(FindAllIn("missing/*", cache).empty());
+}
+
 }  // namespace
