@@ -826,6 +826,28 @@ TEST_F(HuemillPane, FatalErrorLeavesItsReportBelowTheLastMessageAndTheCursorShow
     EXPECT_EQ(pane.cursorColumn, 0);
 }
 
+// A table that is a FIFO whose reader leaves, on a terminal: the failed save
+// is named in the window, the run goes on to its end while the screen shows
+// (where SIGPIPE is held for the whole process), and the cursor comes back.
+TEST_F(HuemillPane, FifoTableWhoseReaderLeavesIsNamedAndTheRunEnds)
+{
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    const fs::path fifo = scratch.path / "NORMAL.plu";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    // The reader holds the FIFO open before huemill starts: no race with its open.
+    setup_ = "exec 3<>" + ShellQuote(fifo.string()) + "; head -c 100 <&3 >/dev/null & exec 3<&-\n";
+    Start(HUEMILL_PATH, {"1000", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 1) << "141: ended by SIGPIPE";
+    EXPECT_TRUE(pane.cursorVisible);
+    std::string screen;
+    for (int row = 0; row < static_cast<int>(pane.cells.size()); ++row)
+        screen += tmux_pane::PaneText(pane.cells, row, 0, 79) + "\n";
+    EXPECT_NE(screen.find("Cannot write NORMAL.plu: cannot write: Broken pipe"), std::string::npos) << screen;
+    EXPECT_TRUE(ReadWholeFile(scratch.path / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
+}
+
 // With the monochrome debug screen (DEBUG set, not CONSOLE), its text at exit
 // starts on a line of its own below the screen, not after the report.
 TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
