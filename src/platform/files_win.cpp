@@ -420,14 +420,15 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
     return static_cast<int64_t>(size.QuadPart);
 }
 
-bool FileStillNamed(const OpenFile& file)
+bool FileStillAsOpened(const OpenFile& file)
 {
     Handle named(CreateFileW(WideFromUtf8(file.path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
     return named.Valid() && GetFileInformationByHandle(named.value, &information) &&
            information.dwVolumeSerialNumber == file.device &&
-           ((static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow) == file.inode;
+           ((static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow) == file.inode &&
+           ((static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow) == file.length;
 }
 
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,

@@ -239,23 +239,42 @@ TEST(WindowsFiles, SaveStreamInPiecesReplacesTheFile)
     EXPECT_EQ(reason, "no save in progress");
 }
 
-TEST(WindowsFiles, OpenFileKnowsWhenItsNameLeadsElsewhere)
+// After its trailer is written a map must still be the file that was read:
+// the same file under its name, with the same length.
+TEST(WindowsFiles, OpenFileKnowsWhenItIsNoLongerAsOpened)
 {
-    ScratchFolder scratch;
-    const auto path = scratch.path / "e1m1.map";
-    WriteBytes(path, "first map");
-    WriteBytes(scratch.path / "other.map", "other");
-    OpenFile file;
-    std::string reason;
-    ASSERT_TRUE(FileOpenForUpdate(Utf8(path), file, reason)) << reason;
-    EXPECT_EQ(file.length, 9);
-    EXPECT_TRUE(FileStillNamed(file));
-    // Closed, so that another file can take the name; the identity stays.
-    ASSERT_TRUE(FileClose(file, reason)) << reason;
-    ASSERT_TRUE(MoveFileExW((scratch.path / "other.map").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_FALSE(FileStillNamed(file)) << "another file under the name";
-    std::filesystem::remove(path);
-    EXPECT_FALSE(FileStillNamed(file)) << "no file under the name";
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& map, const std::filesystem::path& other);
+        bool still;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const auto&, const auto&) {}, true},
+        {"rewritten, same length", [](const auto& map, const auto&) { WriteBytes(map, "first MAP"); }, true},
+        {"grown", [](const auto& map, const auto&) { WriteBytes(map, "first map!"); }, false},
+        {"cut", [](const auto& map, const auto&) { WriteBytes(map, "first"); }, false},
+        {"renamed over",
+         [](const auto& map, const auto& other) {
+             MoveFileExW(other.c_str(), map.c_str(), MOVEFILE_REPLACE_EXISTING);
+         },
+         false},
+        {"removed", [](const auto& map, const auto&) { std::filesystem::remove(map); }, false},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder scratch;
+        const auto map = scratch.path / "e1m1.map";
+        const auto other = scratch.path / "other.map";
+        WriteBytes(map, "first map");
+        WriteBytes(other, "other map");  // the same length
+        OpenFile file;
+        std::string reason;
+        ASSERT_TRUE(FileOpenForUpdate(Utf8(map), file, reason)) << reason;
+        EXPECT_EQ(file.length, 9);
+        // Closed, so that another program may change the name; the identity stays.
+        ASSERT_TRUE(FileClose(file, reason)) << reason;
+        c.change(map, other);
+        EXPECT_EQ(FileStillAsOpened(file), c.still) << c.name;
+    }
 }
 
 // One reading of a folder serves every search of it through the same cache:
