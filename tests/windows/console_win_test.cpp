@@ -2,8 +2,8 @@
 // and output code page given back, and the end on a Ctrl-C typed on the
 // console (tmux_console.sh types it when the file "ready" appears).
 //
-// The test runs on a console (on_console.sh gives Wine a pseudo-terminal,
-// of which Wine makes one) that the child shares. A console that carries
+// The test runs on a console (tmux_console.sh gives Wine a tmux pane, of
+// which Wine makes one) that the child shares. A console that carries
 // out the virtual-terminal sequences holds the finished screen in its cells;
 // Wine's console on a terminal stores the sequences as text instead and
 // leaves carrying them out to that terminal. The screen is then rebuilt from

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# huemill.exe under Wine's console in an 80 x 25 tmux pane: the console test
-# whose Ctrl-C is typed on the terminal, as a user types it. The test program
-# makes the file "ready" when huemill's meter runs; Ctrl-C is typed then.
+# The console tests of huemill.exe under Wine's console in an 80 x 25 tmux
+# pane. One of them wants Ctrl-C typed on the terminal, as a user types it:
+# the test program makes the file "ready" when huemill's meter runs, and
+# Ctrl-C is typed then.
 #   tmux_console.sh <work folder> <console test program> <emulator...>
 set -euo pipefail
 work=$1
@@ -18,7 +19,7 @@ mkdir -p "$work"
 cd "$work"
 # The pane stays after the program ends, so that its screen can be shown.
 tmux_ -f /dev/null new-session -d -s run -x 80 -y 25 \
-  "$command --gtest_filter='*CtrlCTyped*' --gtest_color=no; echo \$? > status; sleep 600"
+  "$command --gtest_color=no; echo \$? > status; sleep 600"
 for _ in $(seq 900); do
   [ -e ready ] || [ -e status ] && break
   sleep 0.1
