@@ -1,5 +1,5 @@
-// The DOS wildcard rule for the Windows directory search: the same as the
-// one beside the POSIX search in files.cpp.
+// The wildcard rule both directory searches use: '*' any run, '?' any one
+// character, letters compared without case. No system call, so one copy.
 #include "platform/files.h"
 
 namespace {
