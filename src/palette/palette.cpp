@@ -159,7 +159,10 @@ struct ShadeJob {
     MatchFunction search;
     ColorEffect effect;
     int32_t levels;
-    uint8_t* table;
+    uint8_t* table;       // row k in slot k % windowRows
+    int32_t windowRows;   // levels when the table is held whole
+    TableSink sink;       // null when the table is held whole
+    void* sinkContext;
     // Per component of each colour (red 0-255, green 256-511, blue 512-767):
     // its value, and how much component * k / levels grows from one level
     // to the next, as quotient and remainder.
@@ -257,7 +260,7 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
             memo.color[slot] = queuedColor[n];
             memo.found[slot] = found[n];
         }
-        std::memcpy(job.table + static_cast<size_t>(k) * 256, row, 256);
+        std::memcpy(job.table + static_cast<size_t>(k % job.windowRows) * 256, row, 256);
         for (int32_t n = 0; n < 768; ++n) {
             quotient[n] += job.stepQuotient[n];
             remainder[n] += job.stepRemainder[n];
@@ -294,16 +297,37 @@ RowWork ShadeRowsFor(SearchPath path)
     return ShadeRows;
 }
 
-void ShadePlainLoops(uint8_t* table, ColorEffect effect, int32_t n)
+// Hands rows begin .. end - 1 from the window to the sink, in one call or,
+// where they wrap around the window's end, in two.
+void FlushShadeRows(void* context, int32_t begin, int32_t end)
 {
+    const auto& job = *static_cast<const ShadeJob*>(context);
+    while (begin < end) {
+        const int32_t slot = begin % job.windowRows;
+        const int32_t count = std::min(end - begin, job.windowRows - slot);
+        job.sink(job.sinkContext, begin,
+                 std::span<const uint8_t>(job.table + static_cast<size_t>(slot) * 256, static_cast<size_t>(count) * 256));
+        begin += count;
+    }
+}
+
+// With a sink, the window is flushed whenever it is full and at the end.
+void ShadePlainLoops(ShadeJob& job)
+{
+    const int32_t n = job.levels;
+    int32_t unflushed = 0;
     for (int32_t k = 0; TableProgress(k, n) && k < n; ++k) {
         for (int32_t j = 0; j < 256; ++j) {
             int32_t red = Darken(Palette[3 * j], k, n);
             int32_t green = Darken(Palette[3 * j + 1], k, n);
             int32_t blue = Darken(Palette[3 * j + 2], k, n);
-            if (effect != nullptr)
-                effect(red, green, blue);
-            table[static_cast<size_t>(k) * 256 + j] = NearestColor(red, green, blue);
+            if (job.effect != nullptr)
+                job.effect(red, green, blue);
+            job.table[static_cast<size_t>(k % job.windowRows) * 256 + j] = NearestColor(red, green, blue);
+        }
+        if (job.sink != nullptr && (k + 1 == n || k + 1 - unflushed == job.windowRows)) {
+            FlushShadeRows(&job, unflushed, k + 1);
+            unflushed = k + 1;
         }
     }
 }
@@ -389,23 +413,19 @@ const std::array<EffectEntry, 7> effectTable = {{
     {"GRAYISH", GrayishEffect},
 }};
 
-void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
+namespace {
+
+void BuildShade(ShadeJob& job, ColorEffect effect, int32_t levels)
 {
-    const int32_t levels = nPalLookups;
-    // A level count the buffer cannot hold is the caller's fault; write nothing.
-    if (levels < 1 || table.size() / 256 < static_cast<size_t>(levels))
-        return;
+    job.effect = effect;
+    job.levels = levels;
     if (tableEngine.plainLoops) {
-        ShadePlainLoops(table.data(), effect, levels);
+        ShadePlainLoops(job);
         return;
     }
-    ShadeJob job;
     job.build = ++shadeBuilds;
     PrepareMatchTable(job.match, Palette);
     job.search = MatchFunctionFor(tableEngine.path);
-    job.effect = effect;
-    job.levels = levels;
-    job.table = table.data();
     for (int32_t j = 0; j < 256; ++j)
         for (int32_t c = 0; c < 3; ++c) {
             const int32_t component = Palette[3 * j + c];
@@ -415,5 +435,42 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
         }
     const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
     const unsigned threads = ThreadsFor(levels, searches);
-    RunRows(levels, BandRows(levels, threads), threads, ShadeRowsFor(tableEngine.path), &job);
+    const RowWork work = ShadeRowsFor(tableEngine.path);
+    if (job.sink == nullptr) {
+        RunRows(levels, BandRows(levels, threads), threads, work, &job);
+        return;
+    }
+    // Room in the window for two bands a thread, so none waits for the flush.
+    const int32_t bandRows =
+        std::max<int32_t>(1, std::min(BandRows(levels, threads), job.windowRows / static_cast<int32_t>(2 * threads)));
+    RunRowsFlushed(levels, bandRows, threads, work, FlushShadeRows, job.windowRows, &job);
+}
+
+}  // namespace
+
+void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
+{
+    const int32_t levels = nPalLookups;
+    // A level count the buffer cannot hold is the caller's fault; write nothing.
+    if (levels < 1 || table.size() / 256 < static_cast<size_t>(levels))
+        return;
+    ShadeJob job;
+    job.table = table.data();
+    job.windowRows = levels;
+    job.sink = nullptr;
+    job.sinkContext = nullptr;
+    BuildShade(job, effect, levels);
+}
+
+void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, TableSink sink, void* context)
+{
+    const int32_t levels = nPalLookups;
+    if (levels < 1 || window.size() < 256 || sink == nullptr)
+        return;
+    ShadeJob job;
+    job.table = window.data();
+    job.windowRows = static_cast<int32_t>(std::min<size_t>(window.size() / 256, static_cast<size_t>(levels)));
+    job.sink = sink;
+    job.sinkContext = context;
+    BuildShade(job, effect, levels);
 }

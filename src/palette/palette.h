@@ -58,3 +58,15 @@ extern const std::array<EffectEntry, 7> effectTable;
 // any). table.size() is nPalLookups * 256; with nPalLookups below 1, or a
 // buffer too small for it, nothing is written and no progress is shown.
 void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect);
+
+// Takes rows firstRow .. firstRow + rows.size() / 256 - 1 of a table being
+// built; calls come on the building thread, in row order, every row once.
+using TableSink = void (*)(void* context, int32_t firstRow, std::span<const uint8_t> rows);
+
+// The same table, never held whole: row k is built into slot k % W of the
+// window (W = window.size() / 256 rows, at most nPalLookups) and handed to
+// sink once finished, while later rows are computed, so memory stays flat
+// at any level count. Progress as BuildShadeTable; every row has reached
+// the sink when it returns, unless the meter stopped the table. With
+// nPalLookups below 1, a window under one row or no sink, nothing happens.
+void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, TableSink sink, void* context);

@@ -65,6 +65,10 @@ void Count(RowReporter& reporter)
 // Calling thread only: one TableProgress per row counted, up to `upTo`.
 void Announce(RowProgress& progress, int32_t upTo)
 {
+    // With a flush, the last call waits for the last flush, as in a plain
+    // loop that writes as it goes.
+    if (progress.flush != nullptr && progress.flushedBands < progress.bands)
+        upTo = std::min(upTo, progress.total - 1);
     while (progress.goOn && progress.announced < upTo)
         progress.goOn = TableProgress(++progress.announced, progress.total);
     if (!progress.goOn && progress.announced < progress.total) {
@@ -125,9 +129,17 @@ void RunBand(RowProgress& progress, int32_t band, RowReporter& reporter)
 
 RowReporter ReporterFor(RowProgress& progress, bool announces)
 {
-    // Helpers count in batches, about 1,024 per table, so the shared
-    // counter's cache line stays quiet.
-    return {&progress, announces, 0, announces ? 1 : std::max<int32_t>(1, progress.total / 1024)};
+    if (announces)
+        return {&progress, true, 0, 1};
+    // With a flush, helpers count only when a band is done, after marking
+    // it: the calling thread, woken by the count, then always finds the
+    // band to flush. (A count in mid-band could wake it just before the
+    // mark, and it would sleep again with the band unflushed.)
+    if (progress.flush != nullptr)
+        return {&progress, false, 0, INT32_MAX};
+    // Otherwise in batches, about 1,024 per table, so the shared counter's
+    // cache line stays quiet.
+    return {&progress, false, 0, std::max<int32_t>(1, progress.total / 1024)};
 }
 
 void RunBands(RowProgress& progress, bool announces)
@@ -290,6 +302,8 @@ void Run(RowProgress& progress, unsigned threads)
         return;
     if (threads == 1) {
         RunBands(progress, true);
+        if (progress.flush != nullptr)
+            Announce(progress);
         return;
     }
 

@@ -12,7 +12,8 @@
 // calls fall between rows exactly as in a plain loop.
 //
 // With a flush function the table need not be held whole: finished bands
-// are handed to it in row order, on the calling thread, and a band starts
+// are handed to it in row order, on the calling thread, the last of them
+// before the meter's last call, and a band starts
 // only once the rows windowRows before its end have been flushed, so the
 // work may write row k to slot k % windowRows of a window. With more than
 // one thread the calling thread then only announces and flushes while the

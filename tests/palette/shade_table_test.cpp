@@ -184,6 +184,50 @@ TEST_P(ShadeTableTest, StopsWhenTheMeterSaysSo)
     EXPECT_EQ(progressRecorder.calls.back().done, 3);
 }
 
+// What the streamed builder handed on: the rows in order, and where from.
+struct CollectedRows {
+    std::vector<uint8_t> table;
+    bool inOrder = true;
+    bool onThisThread = true;
+};
+
+void CollectRows(void* context, int32_t firstRow, std::span<const uint8_t> rows)
+{
+    auto& collected = *static_cast<CollectedRows*>(context);
+    collected.inOrder &= static_cast<size_t>(firstRow) * 256 == collected.table.size() && rows.size() % 256 == 0 &&
+                         !rows.empty();
+    collected.onThisThread &= progressRecorder.calls.empty() || progressRecorder.calls[0].thread == std::this_thread::get_id();
+    collected.table.insert(collected.table.end(), rows.begin(), rows.end());
+}
+
+// Windows from one row to more than the table, rows that wrap around the
+// window's end: the same table as the reference, each row once and in
+// order, and the meter as for a table held whole.
+TEST_P(ShadeTableTest, StreamedThroughAWindowMatchesTheReference)
+{
+    Palette = RandomPalette(49);
+    GammaTables = RandomGamma(50);
+    for (int32_t levels : {1, 64, 1000, 5003}) {
+        if (GetParam().engine.plainLoops && levels > 1000)
+            continue;
+        const auto expected = ReferenceShadeTable(Palette, levels, WaterEffect);
+        for (size_t windowRows : {size_t{1}, size_t{7}, size_t{300}, size_t{6000}}) {
+            nPalLookups = levels;
+            std::vector<uint8_t> window(windowRows * 256 + 17, 0xEE);
+            CollectedRows collected;
+            ResetProgress();
+            BuildShadeTableStreamed(window, WaterEffect, CollectRows, &collected);
+            SCOPED_TRACE(testing::Message() << levels << " levels, window of " << windowRows << " rows");
+            ExpectFullProgress(levels);
+            EXPECT_TRUE(collected.inOrder);
+            EXPECT_TRUE(collected.onThisThread);
+            ASSERT_EQ(collected.table, expected);
+            // Nothing past the window's whole rows is touched.
+            EXPECT_EQ(std::vector<uint8_t>(window.end() - 17, window.end()), std::vector<uint8_t>(17, 0xEE));
+        }
+    }
+}
+
 // Levels below one, or more rows than the buffer holds: nothing is
 // written and the meter is not drawn.
 TEST_P(ShadeTableTest, RefusesLevelsTheBufferCannotHold)
