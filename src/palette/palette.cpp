@@ -99,8 +99,11 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
-// A helper must have this many searches to pay for waking it.
-constexpr int64_t kSearchesPerThread = 1024;
+// A helper must have this many searches to pay for starting and waking
+// it: on our machines a thread takes 30-60 us to start, and the default
+// job ran fastest, with the least processor time, from 2,048 to 8,192
+// (8 threads for the translucency table, 2 for a 64-level shade table).
+constexpr int64_t kSearchesPerThread = 8192;
 
 unsigned ThreadsFor(int32_t rows, int64_t searches)
 {
@@ -347,12 +350,14 @@ void BuildTranslucencyTable(std::span<uint8_t, 65536> table, int32_t nTranslucen
         TranslucencyPlainLoops(table.data(), nTranslucency);
         return;
     }
+    const unsigned threads = ThreadsFor(256, 65536);
+    // The first table of a run: its helpers start while the search is set up.
+    StartRowHelpers(threads);
     TranslucencyJob job;
     PrepareMatchTable(job.match, Palette);
     job.search = MatchFunctionFor(tableEngine.path);
     job.translucency = nTranslucency;
     job.table = table.data();
-    const unsigned threads = ThreadsFor(256, 65536);
     RunRows(256, BandRows(256, threads), threads, TranslucencyRows, &job);
 }
 
@@ -423,6 +428,9 @@ void BuildShade(ShadeJob& job, ColorEffect effect, int32_t levels)
         ShadePlainLoops(job);
         return;
     }
+    const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
+    const unsigned threads = ThreadsFor(levels, searches);
+    StartRowHelpers(threads);
     job.build = ++shadeBuilds;
     PrepareMatchTable(job.match, Palette);
     job.search = MatchFunctionFor(tableEngine.path);
@@ -433,8 +441,6 @@ void BuildShade(ShadeJob& job, ColorEffect effect, int32_t levels)
             job.stepQuotient[256 * c + j] = component / levels;
             job.stepRemainder[256 * c + j] = component % levels;
         }
-    const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
-    const unsigned threads = ThreadsFor(levels, searches);
     const RowWork work = ShadeRowsFor(tableEngine.path);
     if (job.sink == nullptr) {
         RunRows(levels, BandRows(levels, threads), threads, work, &job);

@@ -336,6 +336,12 @@ bool ReportRow(RowReporter& reporter)
     return !reporter.progress->stop.load(std::memory_order_relaxed);
 }
 
+void StartRowHelpers(unsigned threads)
+{
+    if (threads > 1)
+        EnsureHelpers(threads - 1);
+}
+
 void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
 {
     RowProgress progress;

@@ -43,6 +43,10 @@ using RowWork = void (*)(void* job, int32_t begin, int32_t end, RowReporter& rep
 // Takes the finished rows begin .. end - 1; calls come in row order.
 using RowFlush = void (*)(void* job, int32_t begin, int32_t end);
 
+// Starts, in the background, the helpers that a table on `threads` threads
+// will use, so that they start while the caller prepares the table.
+void StartRowHelpers(unsigned threads);
+
 // Runs the rows 0 .. total - 1 (total >= 1) on `threads` threads, the
 // calling thread one of them, in bands of at most bandRows rows.
 void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
