@@ -168,6 +168,8 @@ int HuemillMain(int argc, char** argv)
     const int32_t shadeSize = nPalLookups << 8;
     const size_t windowSize = static_cast<size_t>(std::min(nPalLookups, kShadeWindowRows)) * 256;
     auto window = AllocateTable(windowSize);
+    // Small tables are computed all at once, then written one by one.
+    BuildShadeTablesAhead();
     for (const EffectEntry& entry : effectTable) {
         WindowPrint("Building %s palette lookup table", entry.name);
         std::string outputName = entry.name;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "palette/color_match.h"
 #include "palette/progress.h"
@@ -162,6 +164,8 @@ struct ShadeJob {
     MatchFunction search;
     ColorEffect effect;
     int32_t levels;
+    void (*work)(void* job, int32_t begin, int32_t end, RowReporter* reporter);  // the path's row loop
+    const uint8_t* ahead;  // the whole table when it was built ahead, else null
     uint8_t* table;       // row k in slot k % windowRows
     int32_t windowRows;   // levels when the table is held whole
     TableSink sink;       // null when the table is held whole
@@ -194,7 +198,7 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
 // darkened colour changes, which happens at most R + G + B times over all
 // levels.
 [[gnu::always_inline]] inline void ShadeRowsBody(void* context, int32_t begin, int32_t end,
-                                                 RowReporter& reporter)
+                                                 RowReporter* reporter)
 {
     const auto& job = *static_cast<const ShadeJob*>(context);
     const int32_t levels = job.levels;
@@ -271,12 +275,13 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
             quotient[n] += carry;
             remainder[n] -= carry * levels;
         }
-        if (!ReportRow(reporter))
+        if (reporter != nullptr && !ReportRow(*reporter))
             return;
     }
 }
 
-void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+// The row loops of the paths; with no reporter, the rows are not counted.
+void ShadeRowsPortable(void* context, int32_t begin, int32_t end, RowReporter* reporter)
 {
     ShadeRowsBody(context, begin, end, reporter);
 }
@@ -284,20 +289,38 @@ void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
 #if HUEMILL_X86
 // The same, its column loops vectorized eight wide.
 __attribute__((target("avx2"))) void ShadeRowsAvx2(void* context, int32_t begin, int32_t end,
-                                                   RowReporter& reporter)
+                                                   RowReporter* reporter)
 {
     ShadeRowsBody(context, begin, end, reporter);
 }
 #endif
 
-RowWork ShadeRowsFor(SearchPath path)
+auto ShadeRowsFor(SearchPath path) -> decltype(&ShadeRowsPortable)
 {
 #if HUEMILL_X86
     if (path != SearchPath::Scalar && path != SearchPath::Portable && CpuDetect().avx2)
         return ShadeRowsAvx2;
 #endif
     (void)path;
-    return ShadeRows;
+    return ShadeRowsPortable;
+}
+
+// The row runner's work: the job's own row loop, counting each row.
+void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+{
+    static_cast<ShadeJob*>(context)->work(context, begin, end, &reporter);
+}
+
+// A table built ahead: its rows copied into the window, as if computed now.
+void CopyAheadRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+{
+    const auto& job = *static_cast<const ShadeJob*>(context);
+    for (int32_t k = begin; k < end; ++k) {
+        std::memcpy(job.table + static_cast<size_t>(k % job.windowRows) * 256, job.ahead + static_cast<size_t>(k) * 256,
+                    256);
+        if (!ReportRow(reporter))
+            return;
+    }
 }
 
 // Hands rows begin .. end - 1 from the window to the sink, in one call or,
@@ -420,6 +443,72 @@ const std::array<EffectEntry, 7> effectTable = {{
 
 namespace {
 
+unsigned ShadeThreads(int32_t levels)
+{
+    const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
+    return ThreadsFor(levels, searches);
+}
+
+// Everything but the table and the sink.
+void PrepareShadeJob(ShadeJob& job, ColorEffect effect, int32_t levels)
+{
+    job.effect = effect;
+    job.levels = levels;
+    job.ahead = nullptr;
+    job.build = ++shadeBuilds;
+    PrepareMatchTable(job.match, Palette);
+    job.search = MatchFunctionFor(tableEngine.path);
+    job.work = ShadeRowsFor(tableEngine.path);
+    for (int32_t j = 0; j < 256; ++j)
+        for (int32_t c = 0; c < 3; ++c) {
+            const int32_t component = Palette[3 * j + c];
+            job.component[256 * c + j] = component;
+            job.stepQuotient[256 * c + j] = component / levels;
+            job.stepRemainder[256 * c + j] = component % levels;
+        }
+}
+
+// --- Shade tables built ahead ---
+
+// Held whole, so only for small tables: seven of at most 1 MiB.
+constexpr int32_t kMostLevelsAhead = 4096;
+
+// The tables of every effect, built at once, with the inputs they were
+// built from; each is handed out once.
+struct ShadeTablesAhead {
+    std::array<uint8_t, 768> palette;
+    std::array<uint8_t, 4096> gamma;
+    int32_t levels = 0;
+    SearchPath path = SearchPath::Scalar;
+    std::array<std::vector<uint8_t>, 7> tables;  // empty once handed out
+};
+
+ShadeTablesAhead tablesAhead;
+
+// One table a thread; the rows are not counted.
+void BuildTablesAhead(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+{
+    auto* jobs = static_cast<ShadeJob*>(context);
+    for (int32_t n = begin; n < end; ++n) {
+        jobs[n].work(&jobs[n], 0, jobs[n].levels, nullptr);
+        ReportRow(reporter);
+    }
+}
+
+// The table of `effect` built ahead from the current inputs, if any; it is
+// then no longer held.
+std::vector<uint8_t> TakeTableAhead(ColorEffect effect, int32_t levels)
+{
+    ShadeTablesAhead& ahead = tablesAhead;
+    if (ahead.levels != levels || ahead.path != tableEngine.path || ahead.palette != Palette ||
+        ahead.gamma != GammaTables)
+        return {};
+    for (size_t n = 0; n < effectTable.size(); ++n)
+        if (effectTable[n].effect == effect)
+            return std::move(ahead.tables[n]);
+    return {};
+}
+
 void BuildShade(ShadeJob& job, ColorEffect effect, int32_t levels)
 {
     job.effect = effect;
@@ -428,20 +517,12 @@ void BuildShade(ShadeJob& job, ColorEffect effect, int32_t levels)
         ShadePlainLoops(job);
         return;
     }
-    const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
-    const unsigned threads = ThreadsFor(levels, searches);
+    const std::vector<uint8_t> ahead = TakeTableAhead(effect, levels);
+    const unsigned threads = ahead.empty() ? ShadeThreads(levels) : 1;
     StartRowHelpers(threads);
-    job.build = ++shadeBuilds;
-    PrepareMatchTable(job.match, Palette);
-    job.search = MatchFunctionFor(tableEngine.path);
-    for (int32_t j = 0; j < 256; ++j)
-        for (int32_t c = 0; c < 3; ++c) {
-            const int32_t component = Palette[3 * j + c];
-            job.component[256 * c + j] = component;
-            job.stepQuotient[256 * c + j] = component / levels;
-            job.stepRemainder[256 * c + j] = component % levels;
-        }
-    const RowWork work = ShadeRowsFor(tableEngine.path);
+    PrepareShadeJob(job, effect, levels);
+    job.ahead = ahead.empty() ? nullptr : ahead.data();
+    const RowWork work = ahead.empty() ? ShadeRows : CopyAheadRows;
     if (job.sink == nullptr) {
         RunRows(levels, BandRows(levels, threads), threads, work, &job);
         return;
@@ -479,4 +560,33 @@ void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, Tabl
     job.sink = sink;
     job.sinkContext = context;
     BuildShade(job, effect, levels);
+}
+
+void BuildShadeTablesAhead()
+{
+    const int32_t levels = nPalLookups;
+    tablesAhead.levels = 0;
+    for (auto& table : tablesAhead.tables)
+        table = {};
+    if (tableEngine.plainLoops || levels < 1 || levels > kMostLevelsAhead)
+        return;
+    const int32_t count = static_cast<int32_t>(effectTable.size());
+    const int64_t searches = (256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels)) * count;
+    const unsigned threads = ThreadsFor(count, searches);
+    StartRowHelpers(threads);
+    auto jobs = std::make_unique<ShadeJob[]>(static_cast<size_t>(count));
+    for (int32_t n = 0; n < count; ++n) {
+        tablesAhead.tables[n].resize(static_cast<size_t>(levels) * 256);
+        ShadeJob& job = jobs[n];
+        PrepareShadeJob(job, effectTable[n].effect, levels);
+        job.table = tablesAhead.tables[n].data();
+        job.windowRows = levels;
+        job.sink = nullptr;
+        job.sinkContext = nullptr;
+    }
+    RunRowsQuietly(count, 1, threads, BuildTablesAhead, jobs.get());
+    tablesAhead.palette = Palette;
+    tablesAhead.gamma = GammaTables;
+    tablesAhead.path = tableEngine.path;
+    tablesAhead.levels = levels;
 }

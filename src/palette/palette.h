@@ -70,3 +70,13 @@ using TableSink = void (*)(void* context, int32_t firstRow, std::span<const uint
 // the sink when it returns, unless the meter stopped the table. With
 // nPalLookups below 1, a window under one row or no sink, nothing happens.
 void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, TableSink sink, void* context);
+
+// Builds the shade tables of every effect of effectTable at once, a thread
+// each where that pays, for the BuildShadeTable or BuildShadeTableStreamed
+// calls that follow: each of those hands out its effect's table, meter and
+// all, as if it were built then, as long as Palette, GammaTables,
+// nPalLookups and the search path are as they were. Each table is handed
+// out once; other tables are built as usual. Only for nPalLookups up to
+// 4,096, since the tables are held whole; otherwise, as with the plain
+// loops, nothing is built ahead.
+void BuildShadeTablesAhead();

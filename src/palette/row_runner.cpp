@@ -21,6 +21,7 @@ struct RowProgress {
     int32_t bands = 0;
     RowWork work = nullptr;
     RowFlush flush = nullptr;  // null: the table is kept whole by the work
+    bool metered = true;       // false: work of no table's own, no TableProgress
     int32_t windowRows = 0;
     std::unique_ptr<std::atomic<uint8_t>[]> bandDone;  // with flush: 1 once a band is written
     void* job = nullptr;
@@ -62,6 +63,12 @@ void Count(RowReporter& reporter)
         reporter.progress->completed.notify_one();
 }
 
+// TableProgress, or its answers where the work is no table of its own.
+bool Meter(const RowProgress& progress, int32_t done)
+{
+    return progress.metered ? TableProgress(done, progress.total) : done < progress.total;
+}
+
 // Calling thread only: one TableProgress per row counted, up to `upTo`.
 void Announce(RowProgress& progress, int32_t upTo)
 {
@@ -70,7 +77,7 @@ void Announce(RowProgress& progress, int32_t upTo)
     if (progress.flush != nullptr && progress.flushedBands < progress.bands)
         upTo = std::min(upTo, progress.total - 1);
     while (progress.goOn && progress.announced < upTo)
-        progress.goOn = TableProgress(++progress.announced, progress.total);
+        progress.goOn = Meter(progress, ++progress.announced);
     if (!progress.goOn && progress.announced < progress.total) {
         progress.stop.store(true, std::memory_order_relaxed);
         // Helpers waiting for room in the window look at `stop` once woken.
@@ -297,7 +304,7 @@ void Run(RowProgress& progress, unsigned threads)
         progress.bandDone = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(progress.bands));
     }
 
-    progress.goOn = TableProgress(0, total);
+    progress.goOn = Meter(progress, 0);
     if (!progress.goOn)
         return;
     if (threads == 1) {
@@ -348,6 +355,17 @@ void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, vo
     progress.total = total;
     progress.bandRows = bandRows;
     progress.work = work;
+    progress.job = job;
+    Run(progress, threads);
+}
+
+void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
+{
+    RowProgress progress;
+    progress.total = total;
+    progress.bandRows = bandRows;
+    progress.work = work;
+    progress.metered = false;
     progress.job = job;
     Run(progress, threads);
 }

@@ -51,6 +51,10 @@ void StartRowHelpers(unsigned threads);
 // calling thread one of them, in bands of at most bandRows rows.
 void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
 
+// The same for work that is no table of its own: TableProgress is not
+// called, and ReportRow never asks to stop.
+void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
+
 // The same, every finished band handed to flush before it returns (unless
 // the meter stopped the table), at most windowRows rows computed ahead of
 // the last flush; windowRows is raised to bandRows when smaller.
