@@ -251,6 +251,16 @@ void CheckShade(FuzzInput& input, const TableEngine& engine)
     FUZZ_CHECK(streamed.inOrder);
     FUZZ_CHECK(streamed.table == plain);
     FUZZ_CHECK(window.back() == 0xEE);
+
+    // Now and then the table built ahead with those of the other effects.
+    if (input.Byte() % 2 == 1) {
+        BuildShadeTablesAhead();
+        std::vector<uint8_t> ahead(size, 0xEE);
+        ResetProgress();
+        BuildShadeTable(ahead, effect);
+        CheckFullProgress(nPalLookups);
+        FUZZ_CHECK(ahead == plain);
+    }
 }
 
 // Stands in for the status screen's meter.
