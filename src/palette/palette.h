@@ -3,7 +3,8 @@
 //
 // The builders fill the caller's buffer exactly as the plain loops over
 // NearestColor would, byte for byte, but search with vector instructions
-// where the processor has them and spread rows over all hardware threads.
+// where the processor has them and spread rows over as many threads as the
+// work pays for.
 // They report progress through TableProgress (palette/progress.h), from the
 // calling thread only: done = 0, 1, ..., total, in order, the last call once
 // every row is written; if it answers false before total, the build stops.
