@@ -161,15 +161,14 @@ int HuemillMain(int argc, char** argv)
     WindowPrint("Building translucency table");
     constexpr int32_t kTranslucencySize = 65536;
     auto translucency = AllocateTable(kTranslucencySize);
-    BuildTranslucencyTable(std::span<uint8_t, kTranslucencySize>(translucency.get(), kTranslucencySize),
-                           nTranslucency);
+    // Small shade tables are computed meanwhile, then written one by one below.
+    BuildTranslucencyTableAndShadesAhead(
+        std::span<uint8_t, kTranslucencySize>(translucency.get(), kTranslucencySize), nTranslucency);
     allSaved &= SaveTable("trans.tlu", translucency.get(), kTranslucencySize);
 
     const int32_t shadeSize = nPalLookups << 8;
     const size_t windowSize = static_cast<size_t>(std::min(nPalLookups, kShadeWindowRows)) * 256;
     auto window = AllocateTable(windowSize);
-    // Small tables are computed all at once, then written one by one.
-    BuildShadeTablesAhead();
     for (const EffectEntry& entry : effectTable) {
         WindowPrint("Building %s palette lookup table", entry.name);
         std::string outputName = entry.name;

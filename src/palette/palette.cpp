@@ -495,6 +495,50 @@ void BuildTablesAhead(void* context, int32_t begin, int32_t end, RowReporter& re
     }
 }
 
+// The same beside the translucency table's rows.
+void BuildTableAhead(void* context, int32_t item)
+{
+    ShadeJob& job = static_cast<ShadeJob*>(context)[item];
+    job.work(&job, 0, job.levels, nullptr);
+}
+
+// The searches all tables ahead need; 0 when none is built ahead.
+int64_t SearchesAhead(int32_t levels)
+{
+    if (tableEngine.plainLoops || levels < 1 || levels > kMostLevelsAhead)
+        return 0;
+    const int64_t perTable = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
+    return perTable * static_cast<int64_t>(effectTable.size());
+}
+
+// Forgets the tables built before, and sets up a job for each effect's.
+std::unique_ptr<ShadeJob[]> PrepareTablesAhead(int32_t levels)
+{
+    tablesAhead.levels = 0;
+    for (auto& table : tablesAhead.tables)
+        table = {};
+    auto jobs = std::make_unique<ShadeJob[]>(effectTable.size());
+    for (size_t n = 0; n < effectTable.size(); ++n) {
+        tablesAhead.tables[n].resize(static_cast<size_t>(levels) * 256);
+        ShadeJob& job = jobs[n];
+        PrepareShadeJob(job, effectTable[n].effect, levels);
+        job.table = tablesAhead.tables[n].data();
+        job.windowRows = levels;
+        job.sink = nullptr;
+        job.sinkContext = nullptr;
+    }
+    return jobs;
+}
+
+// The inputs the tables were built from, which TakeTableAhead checks.
+void KeepInputsAhead(int32_t levels)
+{
+    tablesAhead.palette = Palette;
+    tablesAhead.gamma = GammaTables;
+    tablesAhead.path = tableEngine.path;
+    tablesAhead.levels = levels;
+}
+
 // The table of `effect` built ahead from the current inputs, if any; it is
 // then no longer held.
 std::vector<uint8_t> TakeTableAhead(ColorEffect effect, int32_t levels)
@@ -565,28 +609,43 @@ void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, Tabl
 void BuildShadeTablesAhead()
 {
     const int32_t levels = nPalLookups;
-    tablesAhead.levels = 0;
-    for (auto& table : tablesAhead.tables)
-        table = {};
-    if (tableEngine.plainLoops || levels < 1 || levels > kMostLevelsAhead)
+    const int64_t searches = SearchesAhead(levels);
+    if (searches == 0) {
+        tablesAhead.levels = 0;
+        for (auto& table : tablesAhead.tables)
+            table = {};
         return;
+    }
     const int32_t count = static_cast<int32_t>(effectTable.size());
-    const int64_t searches = (256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels)) * count;
     const unsigned threads = ThreadsFor(count, searches);
     StartRowHelpers(threads);
-    auto jobs = std::make_unique<ShadeJob[]>(static_cast<size_t>(count));
-    for (int32_t n = 0; n < count; ++n) {
-        tablesAhead.tables[n].resize(static_cast<size_t>(levels) * 256);
-        ShadeJob& job = jobs[n];
-        PrepareShadeJob(job, effectTable[n].effect, levels);
-        job.table = tablesAhead.tables[n].data();
-        job.windowRows = levels;
-        job.sink = nullptr;
-        job.sinkContext = nullptr;
-    }
+    const auto jobs = PrepareTablesAhead(levels);
     RunRowsQuietly(count, 1, threads, BuildTablesAhead, jobs.get());
-    tablesAhead.palette = Palette;
-    tablesAhead.gamma = GammaTables;
-    tablesAhead.path = tableEngine.path;
-    tablesAhead.levels = levels;
+    KeepInputsAhead(levels);
+}
+
+void BuildTranslucencyTableAndShadesAhead(std::span<uint8_t, 65536> table, int32_t nTranslucency)
+{
+    const int32_t levels = nPalLookups;
+    const int64_t searchesAhead = SearchesAhead(levels);
+    if (tableEngine.plainLoops || searchesAhead == 0) {
+        BuildTranslucencyTable(table, nTranslucency);
+        BuildShadeTablesAhead();
+        return;
+    }
+    const int32_t count = static_cast<int32_t>(effectTable.size());
+    // Threads for both, started once: the shade tables overlap the
+    // translucency rows instead of following them.
+    const unsigned threads = ThreadsFor(256 + count, 65536 + searchesAhead);
+    StartRowHelpers(threads);
+    TranslucencyJob job;
+    PrepareMatchTable(job.match, Palette);
+    job.search = MatchFunctionFor(tableEngine.path);
+    job.translucency = nTranslucency;
+    job.table = table.data();
+    const auto jobs = PrepareTablesAhead(levels);
+    // Bands as wide as for the translucency table on its own threads.
+    const int32_t bandRows = BandRows(256, ThreadsFor(256, 65536));
+    RunRowsBeside(256, bandRows, threads, TranslucencyRows, &job, count, BuildTableAhead, jobs.get());
+    KeepInputsAhead(levels);
 }

@@ -81,3 +81,9 @@ void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, Tabl
 // 4,096, since the tables are held whole; otherwise, as with the plain
 // loops, nothing is built ahead.
 void BuildShadeTablesAhead();
+
+// BuildTranslucencyTable, with BuildShadeTablesAhead's tables built on the
+// same threads meanwhile, so that the two overlap. Progress as
+// BuildTranslucencyTable's alone; the tables ahead are then held exactly as
+// after BuildShadeTablesAhead, even when the meter stopped the table.
+void BuildTranslucencyTableAndShadesAhead(std::span<uint8_t, 65536> table, int32_t nTranslucency);

@@ -17,6 +17,8 @@ struct RowProgress {
     alignas(64) std::atomic<int32_t> nextBand = 0;
     alignas(64) std::atomic<bool> stop = false;  // TableProgress asked to end early
     alignas(64) std::atomic<int32_t> flushed = 0;  // rows handed to flush so far
+    alignas(64) std::atomic<int32_t> nextBeside = 0;  // items of work beside the table
+    alignas(64) std::atomic<int32_t> besideDone = 0;
     alignas(64) int32_t total = 0;
     int32_t bandRows = 1;
     int32_t bands = 0;
@@ -26,6 +28,9 @@ struct RowProgress {
     int32_t windowRows = 0;
     std::unique_ptr<std::atomic<uint8_t>[]> bandDone;  // with flush: 1 once a band is written
     void* job = nullptr;
+    int32_t besideCount = 0;
+    BesideWork beside = nullptr;
+    void* besideJob = nullptr;
     // The calling thread's own state.
     int32_t announced = 0;     // its last TableProgress done
     bool goOn = true;          // its last TableProgress answer
@@ -170,6 +175,29 @@ void RunBands(RowProgress& progress, bool announces)
     Count(reporter);
 }
 
+// Takes items beside the table until none is left. They ignore `stop`:
+// the caller relies on every item being done.
+void RunBeside(RowProgress& progress)
+{
+    for (;;) {
+        const int32_t item = progress.nextBeside.fetch_add(1, std::memory_order_relaxed);
+        if (item >= progress.besideCount)
+            return;
+        progress.beside(progress.besideJob, item);
+        if (progress.besideDone.fetch_add(1, std::memory_order_release) + 1 == progress.besideCount)
+            AtomicNotifyAll(progress.besideDone);
+    }
+}
+
+// Calling thread: does the items no helper took, then waits for the rest.
+void FinishBeside(RowProgress& progress)
+{
+    RunBeside(progress);
+    for (int32_t done = progress.besideDone.load(std::memory_order_acquire); done < progress.besideCount;
+         done = progress.besideDone.load(std::memory_order_acquire))
+        AtomicWait(progress.besideDone, done);
+}
+
 // Calling thread, flushing: takes the next band only when the window has
 // room for it already, since no one else would make room.
 bool RunOwnBand(RowProgress& progress)
@@ -213,6 +241,9 @@ void HelperLoop()
         ++pool.working;
         RowProgress* table = pool.table;
         lock.unlock();
+        // Items beside first: each is long and whole, so starting them early
+        // keeps them from trailing the table's bands.
+        RunBeside(*table);
         RunBands(*table, false);
         lock.lock();
         if (--pool.working == 0)
@@ -299,19 +330,22 @@ void Run(RowProgress& progress, unsigned threads)
     const int32_t total = progress.total;
     progress.bandRows = std::clamp(progress.bandRows, 1, total);
     progress.bands = (total - 1) / progress.bandRows + 1;
-    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(progress.bands));
+    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(progress.bands + progress.besideCount));
     if (progress.flush != nullptr) {
         progress.windowRows = std::max(progress.windowRows, progress.bandRows);
         progress.bandDone = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(progress.bands));
     }
 
     progress.goOn = Meter(progress, 0);
-    if (!progress.goOn)
+    if (!progress.goOn) {
+        FinishBeside(progress);
         return;
+    }
     if (threads == 1) {
         RunBands(progress, true);
         if (progress.flush != nullptr)
             Announce(progress);
+        FinishBeside(progress);
         return;
     }
 
@@ -322,11 +356,15 @@ void Run(RowProgress& progress, unsigned threads)
     } else {
         RunBands(progress, true);
         Announce(progress);
+        // No band left: help with the items beside rather than wait.
+        RunBeside(progress);
+        Announce(progress);
         while (progress.goOn && progress.announced < total) {
             AtomicWait(progress.completed, progress.announced);
             Announce(progress);
         }
     }
+    FinishBeside(progress);
     CloseTable(progress);
 }
 
@@ -368,6 +406,20 @@ void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork w
     progress.work = work;
     progress.metered = false;
     progress.job = job;
+    Run(progress, threads);
+}
+
+void RunRowsBeside(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job,
+                   int32_t besideCount, BesideWork beside, void* besideJob)
+{
+    RowProgress progress;
+    progress.total = total;
+    progress.bandRows = bandRows;
+    progress.work = work;
+    progress.job = job;
+    progress.besideCount = std::max(besideCount, 0);
+    progress.beside = beside;
+    progress.besideJob = besideJob;
     Run(progress, threads);
 }
 

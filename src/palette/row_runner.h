@@ -55,6 +55,18 @@ void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, vo
 // called, and ReportRow never asks to stop.
 void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
 
+// Work that is no table's own, done beside one: items 0 .. count - 1, each
+// whole on one thread. Items must not share writable state with each other
+// or with the table's rows.
+using BesideWork = void (*)(void* job, int32_t item);
+
+// RunRows, with the items of `beside` done on the same threads meanwhile:
+// helpers take items first, then bands; the calling thread takes bands
+// first, so the meter goes as in RunRows. Every item is done when it
+// returns, even when the meter stopped the table.
+void RunRowsBeside(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job,
+                   int32_t besideCount, BesideWork beside, void* besideJob);
+
 // The same, every finished band handed to flush before it returns (unless
 // the meter stopped the table), at most windowRows rows computed ahead of
 // the last flush; windowRows is raised to bandRows when smaller.
