@@ -62,17 +62,16 @@ int main(int argc, char** argv)
     const auto lap = [&](const char* name) {
         const auto now = std::chrono::steady_clock::now();
         if (times)
-            std::fprintf(stderr, "%-12s %8.1f us\n", name,
+            std::fprintf(stderr, "%-22s %8.1f us\n", name,
                          std::chrono::duration<double, std::micro>(now - start).count());
         start = now;
     };
     for (int run = 0; run < repeat; ++run) {
-        BuildTranslucencyTable(*translucency, 96);
-        lap("translucency");
+        // As huemill does; nothing is built ahead for the plain loops.
+        BuildTranslucencyTableAndShadesAhead(*translucency, 96);
+        lap("translucency and ahead");
         if (checksum)
             hash = Fnv1a(hash, translucency->data(), translucency->size());
-        BuildShadeTablesAhead();  // as huemill does; nothing for the plain loops
-        lap("ahead");
         for (const EffectEntry& entry : effectTable) {
             BuildShadeTable(shades, entry.effect);
             lap(entry.name);

@@ -252,9 +252,23 @@ void CheckShade(FuzzInput& input, const TableEngine& engine)
     FUZZ_CHECK(streamed.table == plain);
     FUZZ_CHECK(window.back() == 0xEE);
 
-    // Now and then the table built ahead with those of the other effects.
-    if (input.Byte() % 2 == 1) {
-        BuildShadeTablesAhead();
+    // Now and then the table built ahead with those of the other effects,
+    // on their own or beside a translucency table, which must come out as
+    // when built alone.
+    const uint8_t ahead = input.Byte();
+    if (ahead % 2 == 1) {
+        if (ahead % 4 == 3) {
+            const int32_t translucency = static_cast<int8_t>(input.Byte()) * 3 + 128;
+            static std::array<uint8_t, 65536> alone, beside;
+            BuildTranslucencyTable(alone, translucency);
+            ResetProgress();
+            beside.fill(0xEE);
+            BuildTranslucencyTableAndShadesAhead(beside, translucency);
+            CheckFullProgress(256);
+            FUZZ_CHECK(beside == alone);
+        } else {
+            BuildShadeTablesAhead();
+        }
         std::vector<uint8_t> ahead(size, 0xEE);
         ResetProgress();
         BuildShadeTable(ahead, effect);

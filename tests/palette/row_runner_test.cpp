@@ -65,6 +65,65 @@ TEST(RowRunner, EndsEarlyWhenTheMeterAnswersFalse)
     }
 }
 
+// Work beside a table: counts how often each item ran.
+struct BesideJob {
+    std::vector<std::atomic<int>> done;
+    explicit BesideJob(int32_t items) : done(items) {}
+};
+
+void CountItem(void* context, int32_t item)
+{
+    auto& job = *static_cast<BesideJob*>(context);
+    // Long enough that helpers are still in items while the table's bands run.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    job.done[item].fetch_add(1);
+}
+
+// Beside a table, every item once and every row once, and the meter as
+// for the table alone: 0 .. total in order, the last call after the last
+// row; with more threads than bands or items, and with no item at all.
+TEST(RowRunner, BesideEveryItemOnceAndTheMeterAsAlone)
+{
+    for (int32_t total : {1, 7, 256})
+        for (unsigned threads : {1u, 2u, 3u, 16u})
+            for (int32_t items : {0, 1, 7, 40}) {
+                CountingJob job(total);
+                BesideJob beside(items);
+                ResetProgress();
+                bool allRowsAtLastCall = false;
+                progressRecorder.onCall = [&](int32_t done, int32_t count) {
+                    if (done == count)
+                        allRowsAtLastCall = job.rowsSeen.load() == count;
+                };
+                RunRowsBeside(total, 3, threads, CountRows, &job, items, CountItem, &beside);
+                SCOPED_TRACE(testing::Message() << total << " rows, " << threads << " threads, " << items << " items");
+                ExpectFullProgress(total);
+                EXPECT_TRUE(allRowsAtLastCall);
+                for (int32_t row = 0; row < total; ++row)
+                    ASSERT_EQ(job.written[row].load(), 1) << row;
+                for (int32_t item = 0; item < items; ++item)
+                    ASSERT_EQ(beside.done[item].load(), 1) << "item " << item;
+            }
+}
+
+// A meter that stops the table, at once or later, stops only the table:
+// every item beside it is still done, once, when the call returns.
+TEST(RowRunner, BesideItemsAllDoneWhenTheMeterStops)
+{
+    for (unsigned threads : {1u, 2u, 4u})
+        for (int32_t stopAt : {0, 2}) {
+            CountingJob job(100000);
+            BesideJob beside(9);
+            ResetProgress();
+            progressRecorder.answerFalseAt = stopAt;
+            RunRowsBeside(100000, 10, threads, CountRows, &job, 9, CountItem, &beside);
+            SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << stopAt);
+            ASSERT_EQ(progressRecorder.calls.size(), static_cast<size_t>(stopAt) + 1);
+            for (int32_t item = 0; item < 9; ++item)
+                EXPECT_EQ(beside.done[item].load(), 1) << "item " << item;
+        }
+}
+
 // A job kept in a window of rows, as the streamed shade table keeps it:
 // row k in slot k % window. Checks that no row is written over before it
 // was flushed, and what the flush saw.

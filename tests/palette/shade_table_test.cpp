@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "palette_test_support.h"
@@ -256,6 +257,60 @@ TEST_P(ShadeTableTest, TablesBuiltAheadMatchTheReference)
             EXPECT_EQ(Build(levels, effect), expected) << "built again";
         }
     }
+}
+
+// Built beside the translucency table: that table as if built alone, with
+// its own meter only, and then every effect's table, held whole or through
+// a small window, the reference table, also when the meter stopped the
+// translucency table.
+TEST_P(ShadeTableTest, TablesBuiltBesideTheTranslucencyTableMatchTheReference)
+{
+    Palette = RandomPalette(61);
+    GammaTables = RandomGamma(62);
+    const TableEngine engine = tableEngine;
+    auto alone = std::make_unique<std::array<uint8_t, 65536>>();
+    tableEngine = TableEngine{true, SearchPath::Scalar, 1};
+    BuildTranslucencyTable(*alone, 96);
+    tableEngine = engine;
+    for (int32_t levels : {1, 64, 300})
+        for (int32_t stopAt : {-1, 3}) {
+            SCOPED_TRACE(testing::Message() << levels << " levels, meter stopped at " << stopAt);
+            nPalLookups = levels;
+            auto translucency = std::make_unique<std::array<uint8_t, 65536>>();
+            translucency->fill(0xEE);
+            ResetProgress();
+            progressRecorder.answerFalseAt = stopAt;
+            BuildTranslucencyTableAndShadesAhead(*translucency, 96);
+            if (stopAt < 0) {
+                ExpectFullProgress(256);
+                EXPECT_EQ(*translucency, *alone);
+            } else {
+                EXPECT_EQ(progressRecorder.calls.size(), static_cast<size_t>(stopAt) + 1);
+            }
+            for (size_t n = 0; n < effectTable.size(); ++n) {
+                const ColorEffect effect = effectTable[n].effect;
+                SCOPED_TRACE(effectTable[n].name);
+                const auto expected = ReferenceShadeTable(Palette, levels, effect);
+                if (n % 2 == 0) {
+                    EXPECT_EQ(Build(levels, effect), expected);
+                } else {
+                    std::vector<uint8_t> window(7 * 256, 0xEE);
+                    CollectedRows collected;
+                    ResetProgress();
+                    BuildShadeTableStreamed(window, effect, CollectRows, &collected);
+                    EXPECT_TRUE(collected.inOrder);
+                    EXPECT_EQ(collected.table, expected);
+                }
+                ExpectFullProgress(levels);
+            }
+        }
+    // Too many levels to build ahead: the translucency table alone.
+    nPalLookups = 4097;
+    auto translucency = std::make_unique<std::array<uint8_t, 65536>>();
+    ResetProgress();
+    BuildTranslucencyTableAndShadesAhead(*translucency, 96);
+    ExpectFullProgress(256);
+    EXPECT_EQ(*translucency, *alone);
 }
 
 // A table built ahead answers only for the inputs it was built from: a
