@@ -634,9 +634,12 @@ void BuildTranslucencyTableAndShadesAhead(std::span<uint8_t, 65536> table, int32
         return;
     }
     const int32_t count = static_cast<int32_t>(effectTable.size());
-    // Threads for both, started once: the shade tables overlap the
-    // translucency rows instead of following them.
-    const unsigned threads = ThreadsFor(256 + count, 65536 + searchesAhead);
+    // Threads started once for both, so the shade tables overlap the
+    // translucency rows instead of following them: as many as the larger
+    // of the two would take alone, not their sum, since the shade tables
+    // fill the time the later helpers take to start (15 threads ran the
+    // default job no faster than 8, with 20% more processor time).
+    const unsigned threads = std::max(ThreadsFor(256, 65536), ThreadsFor(count, searchesAhead));
     StartRowHelpers(threads);
     TranslucencyJob job;
     PrepareMatchTable(job.match, Palette);
