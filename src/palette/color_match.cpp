@@ -87,12 +87,12 @@ __attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& ta
     __m256i best1 = best0;
     for (size_t at = 0; at < 256; at += 8) {
         const __m256i greenRed = Load256(table.greenRed, at);
-        const __m256i blue = Load256(table.blue, at);
+        const __m256i entryBlue = Load256(table.blue, at);
         const __m256i base = Load256(table.base, at);
         const __m256i key0 = _mm256_sub_epi32(
-            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed0), _mm256_madd_epi16(blue, blue0)));
+            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed0), _mm256_madd_epi16(entryBlue, blue0)));
         const __m256i key1 = _mm256_sub_epi32(
-            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed1), _mm256_madd_epi16(blue, blue1)));
+            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed1), _mm256_madd_epi16(entryBlue, blue1)));
         best0 = _mm256_min_epi32(best0, key0);
         best1 = _mm256_min_epi32(best1, key1);
     }
@@ -156,12 +156,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) inline void NearestPairAvx5
     __m512i best1 = best0;
     for (size_t at = 0; at < 256; at += 16) {
         const __m512i greenRed = _mm512_load_si512(&table.greenRed[at]);
-        const __m512i blue = _mm512_load_si512(&table.blue[at]);
+        const __m512i entryBlue = _mm512_load_si512(&table.blue[at]);
         const __m512i base = _mm512_load_si512(&table.base[at]);
         const __m512i key0 = _mm512_sub_epi32(
-            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed0), _mm512_madd_epi16(blue, blue0)));
+            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed0), _mm512_madd_epi16(entryBlue, blue0)));
         const __m512i key1 = _mm512_sub_epi32(
-            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed1), _mm512_madd_epi16(blue, blue1)));
+            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed1), _mm512_madd_epi16(entryBlue, blue1)));
         best0 = _mm512_min_epi32(best0, key0);
         best1 = _mm512_min_epi32(best1, key1);
     }

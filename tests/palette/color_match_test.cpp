@@ -96,6 +96,6 @@ TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
 INSTANTIATE_TEST_SUITE_P(AllPaths, ColorMatchTest,
                          ::testing::Values(SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2,
                                            SearchPath::Avx512),
-                         [](const auto& info) { return std::string(SearchPathName(info.param)); });
+                         [](const auto& instance) { return std::string(SearchPathName(instance.param)); });
 
 }  // namespace
