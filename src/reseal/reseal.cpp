@@ -55,7 +55,7 @@ void ResetReseal()
     runFailed = false;
 }
 
-void PrintBanner() { Print("Map CRC Correction Tool   Rebuilt for POSIX systems, version 1.0\n"); }
+void PrintBanner() { Print("Map CRC Correction Tool   version " HUEMILL_VERSION "\n"); }
 
 void PrintUsage()
 {
