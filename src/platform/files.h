@@ -15,8 +15,9 @@ std::string HostPath(std::string_view dosPath);
 
 // Reads the first buffer.size() bytes of a regular file (fewer when it is
 // shorter). Returns the count read, or -1 when the file cannot be opened or
-// read, or is not a regular file (a FIFO would wait for a writer forever).
-int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer);
+// read, or is not a regular file (a FIFO would wait for a writer forever),
+// with the cause in *reason when given ("No such file or directory").
+int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason = nullptr);
 
 // Writes all of data as the file's whole content, creating it when missing.
 // A regular file is replaced only once the new content is complete (written
