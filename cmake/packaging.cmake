@@ -6,8 +6,10 @@ set(CPACK_PACKAGE_VENDOR "the huemill authors")
 set(CPACK_PACKAGE_CONTACT "the huemill authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "palette lookup tables and map checksum repair for 256-colour games")
-set(CPACK_PACKAGE_DESCRIPTION
-    "huemill builds the translucency table trans.tlu and seven shade tables from a palette and gamma curves, exact to the byte, with a colour status screen in the terminal. reseal repairs the trailing CRC-32 of map files in place.")
+set(CPACK_PACKAGE_DESCRIPTION "huemill builds the translucency table trans.tlu and seven shade tables
+from a palette and gamma curves, exact to the byte, with a colour status
+screen in the terminal. reseal repairs the trailing CRC-32 of map files
+in place.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
@@ -23,7 +25,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION games)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the huemill authors")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  # The summary is the synopsis line; this the long description below it.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   # Static programs need no package at all; dynamic ones get their library
   # packages from dpkg-shlibdeps where it is installed (dpkg-dev).
   if(NOT HUEMILL_LINKS_STATIC)
