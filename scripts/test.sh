@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=${JOBS:-$(nproc)}
 # A backstop for any test without a time limit of its own.
-timeout=${HUEMILL_TEST_TIMEOUT:-300}
+timeout=${HUEMILL_TEST_TIMEOUT:-120}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/huemill-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
