@@ -11,7 +11,7 @@ cd "$root"
 tests=()
 [[ -f build/CMakeCache.txt ]] || tests=(-DHUEMILL_BUILD_TESTS=OFF)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
-cmake --build build -j "$(nproc)" --target huemill reseal >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}" --target huemill reseal >/dev/null
 out="$root/out/run-$(date +%Y%m%d-%H%M%S)-$$"
 mkdir -p "$out"
 cp examples/gloam.pal examples/gamma.dat "$out/"
