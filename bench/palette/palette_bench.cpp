@@ -70,8 +70,7 @@ void Shade(benchmark::State& state, TableEngine engine, int32_t levels, ColorEff
 
 int main(int argc, char** argv)
 {
-    const SearchPath paths[] = {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2, SearchPath::Avx512};
-    for (SearchPath path : paths)
+    for (SearchPath path : kAllSearchPaths)
         if (SearchPathAvailable(path))
             benchmark::RegisterBenchmark((std::string("Search/") + SearchPathName(path)).c_str(), Search, path);
 

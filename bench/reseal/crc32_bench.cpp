@@ -22,13 +22,12 @@ const std::vector<uint8_t>& Data()
     return data;
 }
 
-template <uint32_t (*Path)(uint32_t, std::span<const uint8_t>)>
-void BM_Crc32(benchmark::State& state)
+void BM_Crc32(benchmark::State& state, Crc32Function path)
 {
     const std::span<const uint8_t> data(Data().data(), static_cast<size_t>(state.range(0)));
     uint32_t crc = 0;
     for (auto _ : state) {
-        crc = Path(crc, data);
+        crc = path(crc, data);
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -55,11 +54,12 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 }  // namespace
 
-BENCHMARK(BM_Crc32<Crc32Table>)->Name("Crc32/table")->Apply(Sizes);
-BENCHMARK(BM_Crc32<Crc32Slice8>)->Name("Crc32/slice-by-8")->Apply(Sizes);
-BENCHMARK(BM_Crc32<Crc32Fold>)->Name("Crc32/fold")->Apply(Sizes);
-BENCHMARK(BM_Crc32<Crc32WideFold>)->Name("Crc32/wide-fold")->Apply(Sizes);
-BENCHMARK(BM_Crc32<Crc32Extend>)->Name("Crc32/chosen")->Apply(Sizes);
+// Each path forced; one the processor lacks runs as slice-by-8.
+BENCHMARK_CAPTURE(BM_Crc32, table, Crc32FunctionFor(Crc32Path::Table))->Name("Crc32/table")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, slice8, Crc32FunctionFor(Crc32Path::Slice8))->Name("Crc32/slice-by-8")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, fold, Crc32FunctionFor(Crc32Path::Fold))->Name("Crc32/fold")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, wide, Crc32FunctionFor(Crc32Path::WideFold))->Name("Crc32/wide-fold")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, chosen, Crc32Extend)->Name("Crc32/chosen")->Apply(Sizes);
 BENCHMARK(BM_Crc32_Zlib)->Name("Crc32/zlib")->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/video.h"
+#include "support/video_test.h"
 #include "screen/screen.h"
 
 namespace {

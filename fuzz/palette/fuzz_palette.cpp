@@ -16,6 +16,7 @@
 #include "fuzz_input.h"
 #include "palette/color_match.h"
 #include "palette/palette.h"
+#include "palette/progress.h"
 #include "palette/table_engine.h"
 #include "support/nearest_reference.h"
 
@@ -51,7 +52,7 @@ void CheckFullProgress(int32_t total)
 std::vector<SearchPath> AvailablePaths()
 {
     std::vector<SearchPath> paths;
-    for (SearchPath path : {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2, SearchPath::Avx512})
+    for (SearchPath path : kAllSearchPaths)
         if (SearchPathAvailable(path))
             paths.push_back(path);
     return paths;
@@ -225,10 +226,8 @@ void CheckShade(FuzzInput& input, const TableEngine& engine)
     FUZZ_CHECK(fast == plain);
 }
 
-}  // namespace
-
 // Stands in for the status screen's meter.
-bool ProgressUpdate(int32_t done, int32_t total)
+bool RecordProgress(int32_t done, int32_t total)
 {
     if (std::this_thread::get_id() != mainThread)
         progressLog.sameThread = false;
@@ -243,9 +242,12 @@ bool ProgressUpdate(int32_t done, int32_t total)
     return done < total;
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     mainThread = std::this_thread::get_id();
+    SetProgressHandler(RecordProgress);
     FuzzInput input{data, size};
     const uint8_t operation = input.Byte();
     const TableEngine engine = EngineFrom(input.Byte());

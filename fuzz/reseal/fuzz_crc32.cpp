@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(buffer.get() + offset, bytes.data(), bytes.size());
     const std::span<const uint8_t> whole(buffer.get() + offset, bytes.size());
 
-    const uint32_t reference = Crc32Table(start, whole);
-    FUZZ_CHECK(Crc32Slice8(start, whole) == reference);
-    FUZZ_CHECK(Crc32Fold(start, whole) == reference);
-    FUZZ_CHECK(Crc32WideFold(start, whole) == reference);
+    const Crc32Function table = Crc32FunctionFor(Crc32Path::Table);
+    const uint32_t reference = table(start, whole);
+    for (const Crc32Path path : {Crc32Path::Slice8, Crc32Path::Fold, Crc32Path::WideFold})
+        FUZZ_CHECK(Crc32FunctionFor(path)(start, whole) == reference);
     FUZZ_CHECK(Crc32Extend(start, whole) == reference);
 
-    const uint32_t plain = Crc32Table(0, whole);
+    const uint32_t plain = table(0, whole);
     FUZZ_CHECK(Crc32(whole) == plain);
     if (whole.empty())
         FUZZ_CHECK(plain == 0);
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(Crc32Extend(Crc32(first), second) == plain);
     FUZZ_CHECK(Crc32Combine(Crc32(first), Crc32(second), static_cast<int64_t>(second.size())) == plain);
     // Joining works from any register, not only a CRC that started at zero.
-    FUZZ_CHECK(Crc32Combine(Crc32Table(start, first), Crc32(second),
+    FUZZ_CHECK(Crc32Combine(table(start, first), Crc32(second),
                             static_cast<int64_t>(second.size())) == reference);
     FUZZ_CHECK(Crc32Combine(reference, 0, 0) == reference);
     return 0;

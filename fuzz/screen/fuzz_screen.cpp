@@ -16,8 +16,8 @@
 
 #include "fuzz_input.h"
 #include "platform/cp437.h"
-#include "platform/textscreen.h"
 #include "platform/video.h"
+#include "support/video_test.h"
 #include "screen/frame.h"
 #include "screen/screen.h"
 
@@ -58,15 +58,15 @@ std::string Text(FuzzInput& input)
 void MarkBeyondScreen()
 {
     const size_t used = static_cast<size_t>(rows) * static_cast<size_t>(columns);
-    std::fill(textScreen.cells.begin() + used, textScreen.cells.end(), kMarker);
+    std::fill(VideoStorage().begin() + used, VideoStorage().end(), kMarker);
 }
 
 void CheckBeyondScreen()
 {
-    static const std::vector<VideoCell> markers(textScreen.cells.size(), kMarker);
+    static const std::vector<VideoCell> markers(VideoStorage().size(), kMarker);
     const size_t used = static_cast<size_t>(rows) * static_cast<size_t>(columns);
-    FUZZ_CHECK(std::memcmp(textScreen.cells.data() + used, markers.data(),
-                           (textScreen.cells.size() - used) * sizeof(VideoCell)) == 0);
+    FUZZ_CHECK(std::memcmp(VideoStorage().data() + used, markers.data(),
+                           (VideoStorage().size() - used) * sizeof(VideoCell)) == 0);
     FUZZ_CHECK(VideoCursorRow() >= 0 && VideoCursorRow() < rows);
     FUZZ_CHECK(VideoCursorColumn() >= 0 && VideoCursorColumn() < columns);
 }
@@ -84,7 +84,7 @@ void UseBuffer(int32_t wantRows, int32_t wantColumns)
 
 std::vector<VideoCell> Snapshot()
 {
-    return {textScreen.cells.begin(), textScreen.cells.begin() + static_cast<size_t>(rows) * columns};
+    return {VideoStorage().begin(), VideoStorage().begin() + static_cast<size_t>(rows) * columns};
 }
 
 struct WindowState {
@@ -119,8 +119,8 @@ void CheckFill(const std::vector<VideoCell>& before, int32_t top, int32_t left, 
                 if (kind != FillKind::character)
                     want.attribute = attribute;
             }
-            FUZZ_CHECK(textScreen.cells[at].character == want.character &&
-                       textScreen.cells[at].attribute == want.attribute);
+            FUZZ_CHECK(VideoStorage()[at].character == want.character &&
+                       VideoStorage()[at].attribute == want.attribute);
         }
 }
 
@@ -140,8 +140,8 @@ void CheckFrame(const std::vector<VideoCell>& before, int32_t top, int32_t left,
                 const int place = c == right ? 2 : c == left ? 0 : 1;
                 want = {static_cast<uint8_t>(FrameSets[style][static_cast<size_t>(3 * line + place)]), attribute};
             }
-            FUZZ_CHECK(textScreen.cells[at].character == want.character &&
-                       textScreen.cells[at].attribute == want.attribute);
+            FUZZ_CHECK(VideoStorage()[at].character == want.character &&
+                       VideoStorage()[at].attribute == want.attribute);
         }
 }
 
@@ -161,8 +161,8 @@ void CheckRun(const std::vector<VideoCell>& before, int32_t row, int32_t column,
         VideoCell want = before[at];
         if (at >= start && at - start < text.size())
             want = {static_cast<uint8_t>(text[at - start]), attribute};
-        FUZZ_CHECK(textScreen.cells[at].character == want.character &&
-                   textScreen.cells[at].attribute == want.attribute);
+        FUZZ_CHECK(VideoStorage()[at].character == want.character &&
+                   VideoStorage()[at].attribute == want.attribute);
     }
 }
 
@@ -307,8 +307,8 @@ void RunOperation(FuzzInput& input)
                     const bool inText = source >= 0 && source < static_cast<int64_t>(text.size());
                     want = {static_cast<uint8_t>(inText ? text[static_cast<size_t>(source)] : ' '), attribute};
                 }
-                FUZZ_CHECK(textScreen.cells[at].character == want.character &&
-                           textScreen.cells[at].attribute == want.attribute);
+                FUZZ_CHECK(VideoStorage()[at].character == want.character &&
+                           VideoStorage()[at].attribute == want.attribute);
             }
         break;
     }

@@ -9,6 +9,7 @@
 #include "diag/debug.h"
 #include "diag/error.h"
 #include "palette/palette.h"
+#include "palette/progress.h"
 #include "pathutil/pathutil.h"
 #include "platform/files.h"
 #include "screen/screen.h"
@@ -144,6 +145,7 @@ int HuemillMain(int argc, char** argv)
     }
 
     ScreenOpen();
+    SetProgressHandler(ProgressUpdate);
     ScreenBanner(0, 0, nScreenCols - 1, kTitle, kBannerAttribute);
     ScreenBanner(nScreenRows - 1, 0, nScreenCols - 1, kFooter, kBannerAttribute);
     WindowSetRegion(1, 0, nScreenRows - 2, nScreenCols - 1);

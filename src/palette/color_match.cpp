@@ -1,5 +1,11 @@
 #include "palette/color_match.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
 #include "palette/palette.h"
 #include "platform/cpu.h"
 
@@ -7,6 +13,28 @@
 #include <immintrin.h>
 #define PALETTE_HAS_X86_PATHS 1
 #endif
+
+// Cells of 32 per side: 512 cells over 0-255.
+constexpr int32_t kCellShift = 5;
+constexpr int32_t kCellSide = 1 << kCellShift;
+constexpr int32_t kCellsPerSide = 256 >> kCellShift;
+constexpr int32_t kCellCount = kCellsPerSide * kCellsPerSide * kCellsPerSide;
+
+// Eight entries of a cell's list in the layout of MatchTable.
+struct CellGroup {
+    alignas(32) std::array<int32_t, 8> greenRed;
+    std::array<int32_t, 8> blue;
+    std::array<int32_t, 8> base;
+};
+
+// Every cell's list, in whole groups of 8 (the last one padded with
+// entries whose key can never be the smallest); cell c's groups are
+// first[c] .. first[c + 1] - 1.
+struct CellLists {
+    std::array<uint8_t, 768> palette;
+    std::array<int32_t, kCellCount + 1> first;
+    std::vector<CellGroup> groups;
+};
 
 namespace {
 
@@ -20,6 +48,16 @@ bool InKeyRange(int32_t red, int32_t green, int32_t blue)
     return InKeyRange(red) && InKeyRange(green) && InKeyRange(blue);
 }
 
+bool InCells(int32_t red, int32_t green, int32_t blue)
+{
+    return static_cast<uint32_t>(red | green | blue) < 256;
+}
+
+int32_t CellOf(int32_t red, int32_t green, int32_t blue)
+{
+    return ((red >> kCellShift) * kCellsPerSide + (green >> kCellShift)) * kCellsPerSide + (blue >> kCellShift);
+}
+
 int32_t PackPair(int32_t low, int32_t high)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
@@ -28,6 +66,127 @@ int32_t PackPair(int32_t low, int32_t high)
 
 int16_t PairLow(int32_t pair) { return static_cast<int16_t>(static_cast<uint32_t>(pair) & 0xFFFF); }
 int16_t PairHigh(int32_t pair) { return static_cast<int16_t>(static_cast<uint32_t>(pair) >> 16); }
+
+// The weighted squares of the distances from v to the nearest and to the
+// farthest point of a cell's span lo .. lo + kCellSide - 1 on one axis.
+int32_t NearSquare(int32_t weight, int32_t v, int32_t lo)
+{
+    const int32_t hi = lo + kCellSide - 1;
+    const int32_t d = v < lo ? lo - v : v > hi ? v - hi : 0;
+    return weight * d * d;
+}
+
+int32_t FarSquare(int32_t weight, int32_t v, int32_t lo)
+{
+    const int32_t d = std::max(v - lo, lo + kCellSide - 1 - v);
+    return weight * d * d;
+}
+
+// Per axis (red, green, blue), per cell span and entry: the squares above.
+struct AxisSquares {
+    std::array<std::array<std::array<int32_t, 256>, kCellsPerSide>, 3> near, far;
+};
+
+// Adds to `lists` the list of a cell: every entry whose distance to the
+// cell's nearest point is at most the smallest distance of any entry to
+// the cell's farthest point, in index order.
+void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell, CellLists& lists)
+{
+    const int32_t span[3] = {cell / (kCellsPerSide * kCellsPerSide), cell / kCellsPerSide % kCellsPerSide,
+                             cell % kCellsPerSide};
+    const auto& farRed = squares.far[0][span[0]];
+    const auto& farGreen = squares.far[1][span[1]];
+    const auto& farBlue = squares.far[2][span[2]];
+    int32_t bound = INT32_MAX;
+    for (int32_t i = 0; i < 256; ++i)
+        bound = std::min(bound, farRed[i] + farGreen[i] + farBlue[i]);
+    const auto& nearRed = squares.near[0][span[0]];
+    const auto& nearGreen = squares.near[1][span[1]];
+    const auto& nearBlue = squares.near[2][span[2]];
+    // Branch-free flags first (the loop vectorizes), then the few entries set.
+    alignas(8) uint8_t kept[256];
+    for (int32_t i = 0; i < 256; ++i)
+        kept[i] = nearRed[i] + nearGreen[i] + nearBlue[i] <= bound ? 1 : 0;
+    int32_t length = 0;
+    for (int32_t word = 0; word < 32; ++word) {
+        uint64_t flags;
+        std::memcpy(&flags, kept + 8 * word, 8);
+        for (; flags != 0; flags &= flags - 1) {
+            const int32_t i = 8 * word + std::countr_zero(flags) / 8;
+            if (length % 8 == 0)
+                lists.groups.emplace_back();
+            CellGroup& group = lists.groups.back();
+            group.greenRed[length % 8] = table.greenRed[i];
+            group.blue[length % 8] = table.blue[i];
+            group.base[length % 8] = table.base[i];
+            ++length;
+        }
+    }
+    // Padding: no dot product (all zero), a key above every real one.
+    for (; length % 8 != 0; ++length) {
+        CellGroup& group = lists.groups.back();
+        group.greenRed[length % 8] = 0;
+        group.blue[length % 8] = 0;
+        group.base[length % 8] = INT32_MAX;
+    }
+}
+
+std::shared_ptr<CellLists> MakeCellLists(const MatchTable& table, const std::array<uint8_t, 768>& palette)
+{
+    auto lists = std::make_shared<CellLists>();
+    lists->palette = palette;
+    auto squares = std::make_unique<AxisSquares>();
+    const int32_t weight[3] = {3, 5, 3};
+    for (int32_t axis = 0; axis < 3; ++axis)
+        for (int32_t span = 0; span < kCellsPerSide; ++span)
+            for (int32_t i = 0; i < 256; ++i) {
+                squares->near[axis][span][i] = NearSquare(weight[axis], palette[3 * i + axis], span * kCellSide);
+                squares->far[axis][span][i] = FarSquare(weight[axis], palette[3 * i + axis], span * kCellSide);
+            }
+    lists->groups.reserve(8 * kCellCount);
+    for (int32_t cell = 0; cell < kCellCount; ++cell) {
+        lists->first[cell] = static_cast<int32_t>(lists->groups.size());
+        FillCell(table, *squares, cell, *lists);
+    }
+    lists->first[kCellCount] = static_cast<int32_t>(lists->groups.size());
+    return lists;
+}
+
+// The groups of a colour's cell.
+struct CellRange {
+    const CellGroup* begin;
+    const CellGroup* end;
+};
+
+CellRange CellOfColor(const MatchTable& table, int32_t red, int32_t green, int32_t blue)
+{
+    const CellLists& lists = *table.cells;
+    const int32_t cell = CellOf(red, green, blue);
+    return {lists.groups.data() + lists.first[cell], lists.groups.data() + lists.first[cell + 1]};
+}
+
+// The key of one entry: base less 512 times the weighted dot product.
+int32_t Key(int32_t greenRed, int32_t blue, int32_t base, int32_t red, int32_t green, int32_t blueValue)
+{
+    return base - (PairLow(greenRed) * (32 * green) + PairHigh(greenRed) * (32 * red) + PairLow(blue) * (32 * blueValue));
+}
+
+uint8_t LowestKeyPortable(const MatchTable& table, int32_t red, int32_t green, int32_t blue)
+{
+    int32_t best = INT32_MAX;
+    for (size_t i = 0; i < 256; ++i)
+        best = std::min(best, Key(table.greenRed[i], table.blue[i], table.base[i], red, green, blue));
+    return static_cast<uint8_t>(best & 0xFF);
+}
+
+uint8_t LowestKeyPortable(CellRange cell, int32_t red, int32_t green, int32_t blue)
+{
+    int32_t best = INT32_MAX;
+    for (const CellGroup* group = cell.begin; group != cell.end; ++group)
+        for (size_t i = 0; i < 8; ++i)
+            best = std::min(best, Key(group->greenRed[i], group->blue[i], group->base[i], red, green, blue));
+    return static_cast<uint8_t>(best & 0xFF);
+}
 
 void MatchScalar(const MatchTable&, const int32_t* red, const int32_t* green, const int32_t* blue,
                  uint8_t* out, size_t count)
@@ -45,24 +204,16 @@ void MatchPortable(const MatchTable& table, const int32_t* red, const int32_t* g
             out[n] = NearestColor(r, g, b);
             continue;
         }
-        int32_t best = INT32_MAX;
-        for (size_t i = 0; i < 256; ++i) {
-            const int32_t greenRed = table.greenRed[i];
-            // 512 times the weighted dot product.
-            const int32_t dot = PairLow(greenRed) * (32 * g) + PairHigh(greenRed) * (32 * r) +
-                                PairLow(table.blue[i]) * (32 * b);
-            const int32_t key = table.base[i] - dot;
-            best = key < best ? key : best;
-        }
-        out[n] = static_cast<uint8_t>(best & 0xFF);
+        out[n] = InCells(r, g, b) ? LowestKeyPortable(CellOfColor(table, r, g, b), r, g, b)
+                                  : LowestKeyPortable(table, r, g, b);
     }
 }
 
 #if PALETTE_HAS_X86_PATHS
 
-__attribute__((target("avx2"))) inline __m256i Load256(const std::array<int32_t, 256>& values, size_t at)
+__attribute__((target("avx2"))) inline __m256i Load256(const int32_t* values, int32_t at)
 {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(&values[at]));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(values + at));
 }
 
 __attribute__((target("avx2"))) inline uint8_t LowestKeyIndex(__m256i keys)
@@ -73,8 +224,23 @@ __attribute__((target("avx2"))) inline uint8_t LowestKeyIndex(__m256i keys)
     return static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
 }
 
-// Two colours per pass over the table: the loads are shared and the two
-// minimum chains overlap.
+// The smallest key of a cell's list, 8 entries per instruction.
+__attribute__((target("avx2"))) inline uint8_t LowestKeyAvx2(CellRange cell, int32_t red, int32_t green,
+                                                             int32_t blue)
+{
+    const __m256i queryGreenRed = _mm256_set1_epi32(PackPair(32 * green, 32 * red));
+    const __m256i queryBlue = _mm256_set1_epi32(PackPair(32 * blue, 0));
+    __m256i best = _mm256_set1_epi32(INT32_MAX);
+    for (const CellGroup* group = cell.begin; group != cell.end; ++group) {
+        const __m256i dot = _mm256_add_epi32(_mm256_madd_epi16(Load256(group->greenRed.data(), 0), queryGreenRed),
+                                             _mm256_madd_epi16(Load256(group->blue.data(), 0), queryBlue));
+        best = _mm256_min_epi32(best, _mm256_sub_epi32(Load256(group->base.data(), 0), dot));
+    }
+    return LowestKeyIndex(best);
+}
+
+// Two colours per pass over the whole table: the loads are shared and the
+// two minimum chains overlap.
 __attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& table, const int32_t* red,
                                                             const int32_t* green, const int32_t* blue,
                                                             uint8_t* out)
@@ -85,10 +251,10 @@ __attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& ta
     const __m256i blue1 = _mm256_set1_epi32(PackPair(32 * blue[1], 0));
     __m256i best0 = _mm256_set1_epi32(INT32_MAX);
     __m256i best1 = best0;
-    for (size_t at = 0; at < 256; at += 8) {
-        const __m256i greenRed = Load256(table.greenRed, at);
-        const __m256i entryBlue = Load256(table.blue, at);
-        const __m256i base = Load256(table.base, at);
+    for (int32_t at = 0; at < 256; at += 8) {
+        const __m256i greenRed = Load256(table.greenRed.data(), at);
+        const __m256i entryBlue = Load256(table.blue.data(), at);
+        const __m256i base = Load256(table.base.data(), at);
         const __m256i key0 = _mm256_sub_epi32(
             base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed0), _mm256_madd_epi16(entryBlue, blue0)));
         const __m256i key1 = _mm256_sub_epi32(
@@ -100,87 +266,59 @@ __attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& ta
     out[1] = LowestKeyIndex(best1);
 }
 
-// Colours two at a time through a pair search; a pair with a component
-// outside the keys' range, and an odd last colour, go the other ways.
-using PairSearch = void (*)(const MatchTable&, const int32_t*, const int32_t*, const int32_t*, uint8_t*);
-
-template <PairSearch searchPair>
-[[gnu::always_inline]] inline void MatchInPairs(const MatchTable& table, const int32_t* red,
-                                                const int32_t* green, const int32_t* blue, uint8_t* out,
-                                                size_t count)
-{
-    size_t n = 0;
-    for (; n + 1 < count; n += 2) {
-        if (InKeyRange(red[n], green[n], blue[n]) && InKeyRange(red[n + 1], green[n + 1], blue[n + 1])) {
-            searchPair(table, red + n, green + n, blue + n, out + n);
-        } else {
-            out[n] = NearestColor(red[n], green[n], blue[n]);
-            out[n + 1] = NearestColor(red[n + 1], green[n + 1], blue[n + 1]);
-        }
-    }
-    if (n < count) {
-        // The last colour alone: pair it with itself.
-        const int32_t r[2] = {red[n], red[n]}, g[2] = {green[n], green[n]}, b[2] = {blue[n], blue[n]};
-        uint8_t found[2];
-        if (InKeyRange(r[0], g[0], b[0])) {
-            searchPair(table, r, g, b, found);
-            out[n] = found[0];
-        } else {
-            out[n] = NearestColor(r[0], g[0], b[0]);
-        }
-    }
-}
-
+// Colours in a cell search its list; the others in the key range go two
+// at a time over the whole table; the rest to NearestColor.
 __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const int32_t* red,
                                                const int32_t* green, const int32_t* blue, uint8_t* out,
                                                size_t count)
 {
-    MatchInPairs<NearestPairAvx2>(table, red, green, blue, out, count);
-}
-
-// GCC 12 warns about the deliberately undefined lanes inside its own
-// AVX-512 broadcast and reduce helpers.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void NearestPairAvx512(
-    const MatchTable& table, const int32_t* red, const int32_t* green, const int32_t* blue, uint8_t* out)
-{
-    const __m512i greenRed0 = _mm512_set1_epi32(PackPair(32 * green[0], 32 * red[0]));
-    const __m512i blue0 = _mm512_set1_epi32(PackPair(32 * blue[0], 0));
-    const __m512i greenRed1 = _mm512_set1_epi32(PackPair(32 * green[1], 32 * red[1]));
-    const __m512i blue1 = _mm512_set1_epi32(PackPair(32 * blue[1], 0));
-    __m512i best0 = _mm512_set1_epi32(INT32_MAX);
-    __m512i best1 = best0;
-    for (size_t at = 0; at < 256; at += 16) {
-        const __m512i greenRed = _mm512_load_si512(&table.greenRed[at]);
-        const __m512i entryBlue = _mm512_load_si512(&table.blue[at]);
-        const __m512i base = _mm512_load_si512(&table.base[at]);
-        const __m512i key0 = _mm512_sub_epi32(
-            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed0), _mm512_madd_epi16(entryBlue, blue0)));
-        const __m512i key1 = _mm512_sub_epi32(
-            base, _mm512_add_epi32(_mm512_madd_epi16(greenRed, greenRed1), _mm512_madd_epi16(entryBlue, blue1)));
-        best0 = _mm512_min_epi32(best0, key0);
-        best1 = _mm512_min_epi32(best1, key1);
+    int32_t heldRed[2], heldGreen[2], heldBlue[2];
+    size_t heldAt = 0;
+    bool holding = false;
+    for (size_t n = 0; n < count; ++n) {
+        const int32_t r = red[n], g = green[n], b = blue[n];
+        if (InCells(r, g, b)) {
+            out[n] = LowestKeyAvx2(CellOfColor(table, r, g, b), r, g, b);
+            continue;
+        }
+        if (!InKeyRange(r, g, b)) {
+            out[n] = NearestColor(r, g, b);
+            continue;
+        }
+        if (!holding) {
+            heldRed[0] = r, heldGreen[0] = g, heldBlue[0] = b;
+            heldAt = n;
+            holding = true;
+            continue;
+        }
+        heldRed[1] = r, heldGreen[1] = g, heldBlue[1] = b;
+        uint8_t found[2];
+        NearestPairAvx2(table, heldRed, heldGreen, heldBlue, found);
+        out[heldAt] = found[0];
+        out[n] = found[1];
+        holding = false;
     }
-    out[0] = static_cast<uint8_t>(_mm512_reduce_min_epi32(best0) & 0xFF);
-    out[1] = static_cast<uint8_t>(_mm512_reduce_min_epi32(best1) & 0xFF);
+    if (holding) {
+        // The last one alone: paired with itself.
+        heldRed[1] = heldRed[0], heldGreen[1] = heldGreen[0], heldBlue[1] = heldBlue[0];
+        uint8_t found[2];
+        NearestPairAvx2(table, heldRed, heldGreen, heldBlue, found);
+        out[heldAt] = found[0];
+    }
 }
-
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void MatchAvx512(const MatchTable& table,
-                                                                      const int32_t* red,
-                                                                      const int32_t* green,
-                                                                      const int32_t* blue,
-                                                                      uint8_t* out, size_t count)
-{
-    MatchInPairs<NearestPairAvx512>(table, red, green, blue, out, count);
-}
-
-#pragma GCC diagnostic pop
 
 #endif  // PALETTE_HAS_X86_PATHS
+
+// The lists of the palette last prepared, kept for the next table over it.
+std::shared_ptr<CellLists> CellListsFor(const MatchTable& table, const std::array<uint8_t, 768>& palette)
+{
+    static std::mutex guard;
+    static std::shared_ptr<CellLists> last;
+    std::lock_guard lock(guard);
+    if (last == nullptr || last->palette != palette)
+        last = MakeCellLists(table, palette);
+    return last;
+}
 
 }  // namespace
 
@@ -192,6 +330,7 @@ void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palett
         table.blue[i] = PackPair(16 * 3 * blue, 0);
         table.base[i] = (5 * green * green + 3 * red * red + 3 * blue * blue) * 256 + i;
     }
+    table.cells = CellListsFor(table, palette);
 }
 
 bool SearchPathAvailable(SearchPath path)
@@ -203,11 +342,8 @@ bool SearchPathAvailable(SearchPath path)
 #if PALETTE_HAS_X86_PATHS
     case SearchPath::Avx2:
         return CpuDetect().avx2;
-    case SearchPath::Avx512:
-        return CpuDetect().avx512bw;
 #else
     case SearchPath::Avx2:
-    case SearchPath::Avx512:
         return false;
 #endif
     }
@@ -216,8 +352,6 @@ bool SearchPathAvailable(SearchPath path)
 
 SearchPath BestSearchPath()
 {
-    if (SearchPathAvailable(SearchPath::Avx512))
-        return SearchPath::Avx512;
     if (SearchPathAvailable(SearchPath::Avx2))
         return SearchPath::Avx2;
     return SearchPath::Portable;
@@ -235,8 +369,6 @@ MatchFunction MatchFunctionFor(SearchPath path)
 #if PALETTE_HAS_X86_PATHS
     case SearchPath::Avx2:
         return MatchAvx2;
-    case SearchPath::Avx512:
-        return MatchAvx512;
 #else
     default:
         break;
@@ -254,8 +386,6 @@ const char* SearchPathName(SearchPath path)
         return "portable";
     case SearchPath::Avx2:
         return "avx2";
-    case SearchPath::Avx512:
-        return "avx512";
     }
     return "unknown";
 }

@@ -8,18 +8,29 @@
 // smallest key is the nearest, lowest-index entry. A colour with a component
 // outside -kKeySearchLimit..kKeySearchLimit would overflow the key and is
 // handed to NearestColor instead.
+//
+// Colours inside 0-255 on every axis search a short list: that space is cut
+// into cubic cells, and a cell's list holds, in index order, every entry
+// whose distance to the nearest point of the cell is at most the smallest
+// distance any entry has to the cell's farthest point. The nearest entry of
+// any colour in the cell is on that list, so the same keys give the same
+// answer. The lists are made when a table is prepared over a palette other
+// than the last one, and shared by every table over the same palette.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 enum class SearchPath : uint8_t {
     Scalar,    // NearestColor itself, one entry after the other
     Portable,  // the key search in plain C++
     Avx2,      // the key search, 8 entries per instruction
-    Avx512,    // the key search, 16 entries per instruction
 };
+
+// Every path, for the tests and benchmarks that run each one.
+inline constexpr SearchPath kAllSearchPaths[] = {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2};
 
 // The query's components enter the 16-bit multiplies times 32 and the
 // weights times 16, so the products carry the factor 512 = 2 * 256 with no
@@ -28,17 +39,21 @@ enum class SearchPath : uint8_t {
 // |key| <= (715,275 + 2 * 11 * 255 * 1,023) * 256 + 255 < 2^31.
 inline constexpr int32_t kKeySearchLimit = 1023;
 
+struct CellLists;
+
 // The palette laid out for the key search.
 struct MatchTable {
     alignas(64) std::array<int32_t, 256> greenRed;  // int16 pairs: 16 * 5G (low), 16 * 3R (high)
     alignas(64) std::array<int32_t, 256> blue;      // int16 pairs: 16 * 3B (low), 0 (high)
     alignas(64) std::array<int32_t, 256> base;      // W|p|^2 * 256 + index
+    std::shared_ptr<CellLists> cells;              // shared by the tables of one palette
 };
 
 void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette);
 
 // out[n] = NearestColor(red[n], green[n], blue[n]) for n < count. The table
-// must have been prepared from the current Palette.
+// must have been prepared from the current Palette. Several threads may
+// search one table at once.
 using MatchFunction = void (*)(const MatchTable& table, const int32_t* red, const int32_t* green,
                                const int32_t* blue, uint8_t* out, size_t count);
 

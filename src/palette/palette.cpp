@@ -7,10 +7,10 @@
 #include <iterator>
 
 #include "palette/color_match.h"
+#include "palette/progress.h"
 #include "palette/row_runner.h"
 #include "palette/table_engine.h"
 #include "platform/cpu.h"
-#include "screen/screen.h"
 
 std::array<uint8_t, 768> Palette;
 std::array<uint8_t, 4096> GammaTables;
@@ -144,7 +144,7 @@ void TranslucencyRows(void* context, int32_t begin, int32_t end, RowReporter& re
 
 void TranslucencyPlainLoops(uint8_t* table, int32_t w)
 {
-    for (int32_t i = 0; ProgressUpdate(i, 256) && i < 256; ++i)
+    for (int32_t i = 0; TableProgress(i, 256) && i < 256; ++i)
         for (int32_t j = 0; j < 256; ++j)
             table[256 * i + j] =
                 NearestColor(Blend(w, Palette[3 * i], Palette[3 * j]), Blend(w, Palette[3 * i + 1], Palette[3 * j + 1]),
@@ -296,7 +296,7 @@ RowWork ShadeRowsFor(SearchPath path)
 
 void ShadePlainLoops(uint8_t* table, ColorEffect effect, int32_t n)
 {
-    for (int32_t k = 0; ProgressUpdate(k, n) && k < n; ++k) {
+    for (int32_t k = 0; TableProgress(k, n) && k < n; ++k) {
         for (int32_t j = 0; j < 256; ++j) {
             int32_t red = Darken(Palette[3 * j], k, n);
             int32_t green = Darken(Palette[3 * j + 1], k, n);

@@ -4,12 +4,11 @@
 // The builders fill the caller's buffer exactly as the plain loops over
 // NearestColor would, byte for byte, but search with vector instructions
 // where the processor has them and spread rows over all hardware threads.
-// They report progress through ProgressUpdate (screen/screen.h), from the
+// They report progress through TableProgress (palette/progress.h), from the
 // calling thread only: done = 0, 1, ..., total, in order, the last call once
 // every row is written; if it answers false before total, the build stops.
-// This library does not link the screen library: the program links it, and
-// tests link a ProgressUpdate of their own in its place. One table is built
-// at a time; Palette, GammaTables and nPalLookups must not change meanwhile.
+// One table is built at a time; Palette, GammaTables and nPalLookups must
+// not change meanwhile.
 #pragma once
 
 #include <array>

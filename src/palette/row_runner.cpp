@@ -1,47 +1,49 @@
 #include "palette/row_runner.h"
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
-#include "screen/screen.h"
+#include "palette/progress.h"
 
 // Shared by the threads of one table; each field that others poll has its
 // own cache line, so the calling thread's announcing does not slow them.
 struct RowProgress {
     alignas(64) std::atomic<int32_t> completed = 0;  // rows written by all threads
     alignas(64) std::atomic<int32_t> nextBand = 0;
-    alignas(64) std::atomic<bool> stop = false;  // ProgressUpdate asked to end early
+    alignas(64) std::atomic<bool> stop = false;  // TableProgress asked to end early
+    alignas(64) std::atomic<int32_t> flushed = 0;  // rows handed to flush so far
     alignas(64) int32_t total = 0;
     int32_t bandRows = 1;
     int32_t bands = 0;
     RowWork work = nullptr;
+    RowFlush flush = nullptr;  // null: the table is kept whole by the work
+    int32_t windowRows = 0;
+    std::unique_ptr<std::atomic<uint8_t>[]> bandDone;  // with flush: 1 once a band is written
     void* job = nullptr;
-    int32_t announced = 0;  // the calling thread's last ProgressUpdate done
-    bool goOn = true;       // the calling thread's last ProgressUpdate answer
+    // The calling thread's own state.
+    int32_t announced = 0;     // its last TableProgress done
+    bool goOn = true;          // its last TableProgress answer
+    int32_t flushedBands = 0;  // bands handed to flush
 };
 
 namespace {
 
-// Tables tend to come in quick succession (huemill builds eight in a row),
-// and waking a sleeping thread costs more than a small table's share, so
-// helpers and the calling thread poll for a while before they sleep.
-constexpr auto kPollBeforeSleep = std::chrono::milliseconds(3);
-
-// The helper threads, started on first use and never ended: they poll or
-// sleep between tables and end with the process. No lock: a helper counts
-// itself in `working` before it looks at `table`, and the calling thread
-// clears `table` before it waits for `working` to reach 0, so no helper
-// touches a table after its build has returned.
+// The helper threads, started on first use and never ended: between
+// tables they sleep on `opened`, and they end with the process. A helper
+// takes a seat under the lock and counts itself in `working` until it has
+// left the table, so no helper touches a table after its build returned.
 struct RowPool {
-    std::atomic<uint64_t> opened = 0;         // tables opened so far
-    std::atomic<RowProgress*> table = nullptr;  // the open table, if any
-    std::atomic<int32_t> seats = 0;           // helpers the open table still takes
-    std::atomic<int32_t> working = 0;         // helpers looking at or inside a table
-    std::mutex starting;
-    unsigned helpers = 0;  // threads started, guarded by `starting`
+    std::mutex lock;
+    std::condition_variable opened;  // a table with free seats is open
+    std::condition_variable idle;    // `working` fell to 0
+    RowProgress* table = nullptr;    // the open table, if any
+    int32_t seats = 0;               // helpers the open table still takes
+    int32_t working = 0;             // helpers inside a table
+    unsigned helpers = 0;            // threads started or being started
 };
 
 RowPool& Pool()
@@ -60,28 +62,86 @@ void Count(RowReporter& reporter)
         reporter.progress->completed.notify_one();
 }
 
-// Calling thread only: one ProgressUpdate per row counted so far.
-void Announce(RowProgress& progress)
+// Calling thread only: one TableProgress per row counted, up to `upTo`.
+void Announce(RowProgress& progress, int32_t upTo)
 {
-    const int32_t completed = progress.completed.load(std::memory_order_acquire);
-    while (progress.goOn && progress.announced < completed)
-        progress.goOn = ProgressUpdate(++progress.announced, progress.total);
-    if (!progress.goOn && progress.announced < progress.total)
+    while (progress.goOn && progress.announced < upTo)
+        progress.goOn = TableProgress(++progress.announced, progress.total);
+    if (!progress.goOn && progress.announced < progress.total) {
         progress.stop.store(true, std::memory_order_relaxed);
+        // Helpers waiting for room in the window look at `stop` once woken.
+        progress.flushed.store(progress.total, std::memory_order_release);
+        progress.flushed.notify_all();
+    }
+}
+
+void Announce(RowProgress& progress) { Announce(progress, progress.completed.load(std::memory_order_acquire)); }
+
+int32_t BandEnd(const RowProgress& progress, int32_t band)
+{
+    return std::min(progress.total, (band + 1) * progress.bandRows);
+}
+
+// Calling thread only: hands on the finished bands that follow the last
+// one handed on, consecutive ones in one call.
+void FlushReady(RowProgress& progress)
+{
+    if (progress.stop.load(std::memory_order_relaxed))
+        return;
+    const int32_t first = progress.flushedBands;
+    int32_t last = first;
+    while (last < progress.bands && progress.bandDone[last].load(std::memory_order_acquire) != 0)
+        ++last;
+    if (last == first)
+        return;
+    const int32_t end = BandEnd(progress, last - 1);
+    progress.flush(progress.job, first * progress.bandRows, end);
+    progress.flushedBands = last;
+    progress.flushed.store(end, std::memory_order_release);
+    progress.flushed.notify_all();
+}
+
+// Waits until the rows before `end` fit the window; false when the table stops.
+bool AwaitWindow(RowProgress& progress, int32_t end)
+{
+    const int32_t needed = end - progress.windowRows;
+    int32_t flushed = progress.flushed.load(std::memory_order_acquire);
+    while (flushed < needed && !progress.stop.load(std::memory_order_relaxed)) {
+        progress.flushed.wait(flushed, std::memory_order_acquire);
+        flushed = progress.flushed.load(std::memory_order_acquire);
+    }
+    return !progress.stop.load(std::memory_order_relaxed);
+}
+
+void RunBand(RowProgress& progress, int32_t band, RowReporter& reporter)
+{
+    const int32_t begin = band * progress.bandRows;
+    progress.work(progress.job, begin, BandEnd(progress, band), reporter);
+    if (progress.flush != nullptr) {
+        progress.bandDone[band].store(1, std::memory_order_release);
+        Count(reporter);  // wakes the calling thread to flush it
+    }
+}
+
+RowReporter ReporterFor(RowProgress& progress, bool announces)
+{
+    // Helpers count in batches, about 1,024 per table, so the shared
+    // counter's cache line stays quiet.
+    return {&progress, announces, 0, announces ? 1 : std::max<int32_t>(1, progress.total / 1024)};
 }
 
 void RunBands(RowProgress& progress, bool announces)
 {
-    // Helpers count in batches, about 1,024 per table, so the shared
-    // counter's cache line stays quiet.
-    RowReporter reporter{&progress, announces, 0, announces ? 1 : std::max<int32_t>(1, progress.total / 1024)};
+    RowReporter reporter = ReporterFor(progress, announces);
     while (!progress.stop.load(std::memory_order_relaxed)) {
         const int32_t band = progress.nextBand.fetch_add(1, std::memory_order_relaxed);
         if (band >= progress.bands)
             break;
-        const int32_t begin = band * progress.bandRows;
-        const int32_t end = std::min(progress.total, begin + progress.bandRows);
-        progress.work(progress.job, begin, end, reporter);
+        if (progress.flush != nullptr && !AwaitWindow(progress, BandEnd(progress, band)))
+            break;
+        RunBand(progress, band, reporter);
+        if (announces && progress.flush != nullptr)
+            FlushReady(progress);
         // A helper woken onto the calling thread's processor would wait a
         // whole time slice for it: let it in.
         if (announces && progress.bands > 1)
@@ -90,22 +150,61 @@ void RunBands(RowProgress& progress, bool announces)
     Count(reporter);
 }
 
+// Calling thread, flushing: takes the next band only when the window has
+// room for it already, since no one else would make room.
+bool RunOwnBand(RowProgress& progress)
+{
+    int32_t band = progress.nextBand.load(std::memory_order_relaxed);
+    while (band < progress.bands && !progress.stop.load(std::memory_order_relaxed)) {
+        if (BandEnd(progress, band) - progress.windowRows > progress.flushed.load(std::memory_order_relaxed))
+            return false;
+        if (progress.nextBand.compare_exchange_weak(band, band + 1, std::memory_order_relaxed)) {
+            RowReporter reporter = ReporterFor(progress, true);
+            RunBand(progress, band, reporter);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calling thread, flushing, while helpers compute: flushes what is ready,
+// then announces, so the last call comes after the last flush; computes a
+// band itself when nothing else is to be done.
+void FlushAndAnnounce(RowProgress& progress)
+{
+    for (;;) {
+        const int32_t seen = progress.completed.load(std::memory_order_acquire);
+        FlushReady(progress);
+        Announce(progress, seen);
+        if (!progress.goOn || (progress.announced == progress.total && progress.flushedBands == progress.bands))
+            return;
+        if (!RunOwnBand(progress))
+            progress.completed.wait(seen, std::memory_order_acquire);
+    }
+}
+
 void HelperLoop()
 {
     RowPool& pool = Pool();
-    uint64_t seen = 0;
+    std::unique_lock lock(pool.lock);
     for (;;) {
-        const auto deadline = std::chrono::steady_clock::now() + kPollBeforeSleep;
-        while (pool.opened.load() == seen && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        pool.opened.wait(seen);
-        seen = pool.opened.load();
-        pool.working.fetch_add(1);
-        RowProgress* table = pool.table.load();
-        if (table != nullptr && pool.seats.fetch_sub(1) > 0)
-            RunBands(*table, false);
-        pool.working.fetch_sub(1);
+        pool.opened.wait(lock, [&] { return pool.table != nullptr && pool.seats > 0; });
+        --pool.seats;
+        ++pool.working;
+        RowProgress* table = pool.table;
+        lock.unlock();
+        RunBands(*table, false);
+        lock.lock();
+        if (--pool.working == 0)
+            pool.idle.notify_all();
     }
+}
+
+void ForgetHelpers(unsigned count)
+{
+    RowPool& pool = Pool();
+    std::lock_guard lock(pool.lock);
+    pool.helpers -= count;
 }
 
 void StartHelpers(unsigned count)
@@ -114,7 +213,9 @@ void StartHelpers(unsigned count)
         try {
             std::thread(HelperLoop).detach();
         } catch (const std::exception&) {
-            return;  // fewer helpers: the bands are shared among those there are
+            // Fewer helpers: the bands are shared among those there are.
+            ForgetHelpers(count - n);
+            return;
         }
     }
 }
@@ -128,7 +229,7 @@ void EnsureHelpers(unsigned count)
     RowPool& pool = Pool();
     unsigned missing;
     {
-        std::lock_guard lock(pool.starting);
+        std::lock_guard lock(pool.lock);
         if (pool.helpers >= count)
             return;
         missing = count - pool.helpers;
@@ -140,8 +241,71 @@ void EnsureHelpers(unsigned count)
             HelperLoop();
         }).detach();
     } catch (const std::exception&) {
-        // No thread at all: the calling thread does every band.
+        ForgetHelpers(missing);  // no thread at all: the calling thread does every band
     }
+}
+
+// Opens the table to up to `seats` helpers and wakes that many.
+void OpenTable(RowProgress& progress, unsigned seats)
+{
+    RowPool& pool = Pool();
+    {
+        std::lock_guard lock(pool.lock);
+        pool.table = &progress;
+        pool.seats = static_cast<int32_t>(seats);
+    }
+    for (unsigned n = 0; n < seats; ++n)
+        pool.opened.notify_one();
+}
+
+// Helpers still to come skip the table, those inside leave before
+// `progress` goes out of scope.
+void CloseTable(RowProgress& progress)
+{
+    progress.stop.store(true);
+    RowPool& pool = Pool();
+    std::unique_lock lock(pool.lock);
+    pool.table = nullptr;
+    pool.seats = 0;
+    pool.idle.wait(lock, [&] { return pool.working == 0; });
+}
+
+void Run(RowProgress& progress, unsigned threads)
+{
+    // One table at a time: the pool serves one.
+    static std::mutex building;
+    std::lock_guard buildLock(building);
+
+    const int32_t total = progress.total;
+    progress.bandRows = std::clamp(progress.bandRows, 1, total);
+    progress.bands = (total - 1) / progress.bandRows + 1;
+    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(progress.bands));
+    if (progress.flush != nullptr) {
+        progress.windowRows = std::max(progress.windowRows, progress.bandRows);
+        progress.bandDone = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(progress.bands));
+    }
+
+    progress.goOn = TableProgress(0, total);
+    if (!progress.goOn)
+        return;
+    if (threads == 1) {
+        RunBands(progress, true);
+        return;
+    }
+
+    EnsureHelpers(threads - 1);
+    OpenTable(progress, threads - 1);
+    if (progress.flush != nullptr) {
+        FlushAndAnnounce(progress);
+    } else {
+        RunBands(progress, true);
+        Announce(progress);
+        while (progress.goOn && progress.announced < total) {
+            progress.completed.wait(progress.announced, std::memory_order_acquire);
+            Announce(progress);
+        }
+    }
+    CloseTable(progress);
 }
 
 }  // namespace
@@ -160,48 +324,23 @@ bool ReportRow(RowReporter& reporter)
 
 void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
 {
-    // One table at a time: the pool serves one.
-    static std::mutex building;
-    std::lock_guard buildLock(building);
-
     RowProgress progress;
     progress.total = total;
-    progress.bandRows = std::clamp(bandRows, 1, total);
-    progress.bands = (total - 1) / progress.bandRows + 1;
+    progress.bandRows = bandRows;
     progress.work = work;
     progress.job = job;
-    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(progress.bands));
+    Run(progress, threads);
+}
 
-    progress.goOn = ProgressUpdate(0, total);
-    if (!progress.goOn)
-        return;
-    if (threads == 1) {
-        RunBands(progress, true);
-        return;
-    }
-
-    RowPool& pool = Pool();
-    EnsureHelpers(threads - 1);
-    pool.seats.store(static_cast<int32_t>(threads - 1));
-    pool.table.store(&progress);
-    pool.opened.fetch_add(1);
-    pool.opened.notify_all();
-
-    RunBands(progress, true);
-    const auto deadline = std::chrono::steady_clock::now() + kPollBeforeSleep;
-    Announce(progress);
-    while (progress.goOn && progress.announced < total) {
-        if (std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        else
-            progress.completed.wait(progress.announced, std::memory_order_acquire);
-        Announce(progress);
-    }
-
-    // Close the table: helpers still to come skip it, those inside leave
-    // before `progress` goes out of scope.
-    pool.table.store(nullptr);
-    progress.stop.store(true);
-    while (pool.working.load() != 0)
-        std::this_thread::yield();
+void RunRowsFlushed(int32_t total, int32_t bandRows, unsigned threads, RowWork work, RowFlush flush,
+                    int32_t windowRows, void* job)
+{
+    RowProgress progress;
+    progress.total = total;
+    progress.bandRows = bandRows;
+    progress.work = work;
+    progress.flush = flush;
+    progress.windowRows = windowRows;
+    progress.job = job;
+    Run(progress, threads);
 }

@@ -6,15 +6,13 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
+size_t DrivePrefixLength(std::string_view path) { return path.size() >= 2 && path[1] == ':' ? 2 : 0; }
+
 PathParts SplitPath(std::string_view path)
 {
     PathParts parts;
-    size_t start = 0;
-    // Any character in front of a colon in second place counts as a drive letter.
-    if (path.size() >= 2 && path[1] == ':') {
-        parts.drive = path.substr(0, 2);
-        start = 2;
-    }
+    const size_t start = DrivePrefixLength(path);
+    parts.drive = path.substr(0, start);
     size_t nameStart = start;
     size_t dot = std::string_view::npos;
     for (size_t i = start; i < path.size(); ++i) {

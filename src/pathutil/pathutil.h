@@ -14,6 +14,10 @@ struct PathParts {
 
 PathParts SplitPath(std::string_view path);
 
+// 2 when the path opens with a drive prefix (any character before a colon
+// in second place), else 0.
+size_t DrivePrefixLength(std::string_view path);
+
 // Writes each separator of dir as the first one dir holds; adds a dot in front
 // of an extension that lacks one; an empty extension adds nothing.
 std::string BuildPath(std::string_view drive, std::string_view dir, std::string_view name = {},

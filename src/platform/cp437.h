@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-// The code point of a CP437 code (0x00 shows as a blank, like 0x20).
+// The code point of a CP437 code (0x00, an empty cell, shows as a blank).
 char32_t Cp437ToUnicode(uint8_t code);
 
 // The UTF-8 bytes of a CP437 code's glyph; the view stays valid for the process.

@@ -14,8 +14,6 @@ CpuFeatures Detect()
 #if HUEMILL_X86
     __builtin_cpu_init();
     features.avx2 = __builtin_cpu_supports("avx2");
-    features.avx512bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512vl");
     features.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     features.vpclmul = features.avx2 && __builtin_cpu_supports("vpclmulqdq");
 #endif

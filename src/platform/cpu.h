@@ -12,7 +12,6 @@
 
 struct CpuFeatures {
     bool avx2 = false;        // with the OS saving the YMM state
-    bool avx512bw = false;    // AVX-512 F, BW and VL, with the OS saving ZMM state
     bool pclmul = false;      // PCLMULQDQ and SSE4.1
     bool vpclmul = false;     // VPCLMULQDQ on 256-bit registers (needs avx2 too)
 };

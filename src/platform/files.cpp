@@ -1,17 +1,25 @@
 #include "platform/files.h"
 
+#include "pathutil/pathutil.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include <signal.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 FileEventHook fileEventHook = nullptr;
+bool fileSaveUnnamed = true;
 
 namespace {
 
@@ -64,32 +72,18 @@ int64_t ReadFully(int descriptor, int64_t offset, std::span<uint8_t> buffer)
 }
 
 // Where WriteFully writes when a descriptor has no offsets (a FIFO, a device).
-constexpr int64_t kAtFilePosition = -1;
+constexpr int64_t kAtFilePosition = kWriteAtPosition;
 
 // Writes all of data at offset, or at the file position; false with a reason.
-bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, std::string& reason)
+bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, std::string& reason,
+                int* error = nullptr)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t want = std::min(data.size() - done, kMaxTransfer);
-        const ssize_t put =
-            offset == kAtFilePosition
-                ? ::write(descriptor, data.data() + done, want)
-                : ::pwrite(descriptor, data.data() + done, want,
-                           static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = SystemReason("cannot write", errno);
-            return false;
-        }
-        if (put == 0) {
-            reason = "cannot write: no progress";
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    if (WriteAll(descriptor, data.data(), data.size(), offset))
+        return true;
+    if (error != nullptr)
+        *error = errno;
+    reason = errno != 0 ? SystemReason("cannot write", errno) : std::string("cannot write: no progress");
+    return false;
 }
 
 char FoldCase(char c)
@@ -97,31 +91,11 @@ char FoldCase(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-DIR* Directory(const FileSearch& search) { return static_cast<DIR*>(search.directory); }
-
-// Regular files and links that lead to one; the entry type saves a stat
-// for most names.
-bool IsRegularEntry(DIR* directory, const dirent& entry)
-{
-#if defined(_DIRENT_HAVE_D_TYPE)
-    if (entry.d_type == DT_REG)
-        return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
-        return false;
-#endif
-    struct stat status;
-    if (::fstatat(::dirfd(directory), entry.d_name, &status, 0) != 0)
-        return false;
-    return S_ISREG(status.st_mode);
-}
-
 }  // namespace
 
 std::string HostPath(std::string_view dosPath)
 {
-    if (dosPath.size() >= 2 && dosPath[1] == ':')
-        dosPath.remove_prefix(2);
-    std::string host(dosPath);
+    std::string host(dosPath.substr(DrivePrefixLength(dosPath)));
     std::replace(host.begin(), host.end(), '\\', '/');
     return host;
 }
@@ -159,30 +133,76 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// As many links as the system follows in one name.
+constexpr int kMaxLinks = 40;
+
 // What a save writes through: the end of any chain of symbolic links, so
-// the link stays a link and its target gets the new content.
-std::string FinalTarget(std::string path)
+// the link stays a link and its target gets the new content. A missing
+// name (or a dangling link's target) is where a new file goes. Fails with
+// errno where the name cannot be resolved: a loop, too many links, a folder
+// that cannot be searched.
+bool FinalTarget(std::string path, std::string& target)
 {
-    for (int depth = 0; depth < 40; ++depth) {
+    for (int links = 0;; ++links) {
         struct stat status;
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return path;
-        std::string link(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size())
-            return path;
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                return false;
+            break;
+        }
+        if (!S_ISLNK(status.st_mode))
+            break;
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        // Some file systems report no length for a link: grow until it fits.
+        std::string link(static_cast<size_t>(std::max<off_t>(status.st_size, 64)) + 1, '\0');
+        ssize_t length;
+        while ((length = ::readlink(path.c_str(), link.data(), link.size())) >= 0 &&
+               static_cast<size_t>(length) >= link.size())
+            link.resize(link.size() * 2);
+        if (length < 0)
+            return false;
         link.resize(static_cast<size_t>(length));
         path = link.starts_with('/') ? link : FolderOf(path) + link;
     }
-    return path;
+    target = std::move(path);
+    return true;
 }
 
-// Writes over what the name holds now: for FIFOs and devices, and where no
-// new file can be made beside an existing one. O_NONBLOCK: a FIFO with no
-// reader fails instead of hanging the run.
-bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::string& reason)
+// A write to a FIFO whose reader has gone raises SIGPIPE, which would end
+// the whole run: it is held back in this thread for the write, which then
+// fails with EPIPE, and the signal the write raised is discarded. One that
+// was pending before stays pending.
+bool WriteWithoutSigpipe(int descriptor, std::span<const uint8_t> data, std::string& reason)
 {
-    const int descriptor = ::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t saved;
+    ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+    int error = 0;
+    const bool written = WriteFully(descriptor, kAtFilePosition, data, reason, &error);
+    if (!written && error == EPIPE && !wasPending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return written;
+}
+
+// Opens what the name holds now for writing over it. O_NONBLOCK: a FIFO
+// with no reader fails instead of hanging the run. A regular file gets
+// the new length reserved first, so that the writes cannot run out of space.
+bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reason)
+{
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
         reason = SystemReason("cannot open for writing", errno);
         return false;
@@ -195,26 +215,27 @@ bool SaveInPlace(const std::string& host, std::span<const uint8_t> data, std::st
         CloseQuietly(descriptor);
         return false;
     }
-    if (S_ISREG(status.st_mode)) {
+    save.regular = S_ISREG(status.st_mode);
+    if (save.regular) {
         if (NoWriteBit(status)) {
             reason = "read-only file";
             ::close(descriptor);
             return false;
         }
-        if (::ftruncate(descriptor, 0) != 0) {
-            reason = SystemReason("cannot truncate", errno);
-            CloseQuietly(descriptor);
+        save.oldSize = static_cast<int64_t>(status.st_size);
+        const int error = save.size > 0 ? ::posix_fallocate(descriptor, 0, static_cast<off_t>(save.size)) : 0;
+        if (error != 0) {
+            // A reservation that fails part-way may have grown the file;
+            // if cutting it back fails too, the reason stays the first one.
+            if (::ftruncate(descriptor, static_cast<off_t>(save.oldSize)) != 0) {
+            }
+            reason = SystemReason("cannot write", error);
+            ::close(descriptor);
             return false;
         }
     }
-    if (!WriteFully(descriptor, kAtFilePosition, data, reason)) {
-        CloseQuietly(descriptor);
-        return false;
-    }
-    if (::close(descriptor) != 0) {
-        reason = SystemReason("cannot close", errno);
-        return false;
-    }
+    save.descriptor = descriptor;
+    save.inPlace = true;
     return true;
 }
 
@@ -235,7 +256,7 @@ int OpenReplacement(const std::string& target, mode_t mode, std::string& tempora
     temporary.clear();
 #if defined(O_TMPFILE)
     // Naming it later goes through /proc; without /proc it would stay unnamed.
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (fileSaveUnnamed && ::access("/proc/self/fd", X_OK) == 0) {
         const std::string folder = FolderOf(target);
         const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (descriptor >= 0)
@@ -247,9 +268,12 @@ int OpenReplacement(const std::string& target, mode_t mode, std::string& tempora
         temporary = TemporaryName(target);
         const int descriptor =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
-        if (descriptor >= 0 || errno != EEXIST)
+        if (descriptor >= 0)
             return descriptor;
+        if (errno != EEXIST)
+            break;
     }
+    temporary.clear();
     return -1;
 }
 
@@ -269,14 +293,99 @@ bool NameReplacement(int descriptor, const std::string& target, std::string& tem
     return false;
 }
 
+// The replacement takes the old file's owner and group where the process may
+// set them, then its permission bits; set-ID bits go, as on any write.
+bool KeepOwnerAndMode(int descriptor, const struct stat& old, std::string& reason)
+{
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0 && ::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Only root gives a file away, and a group needs membership: the file stays the process's own.
+    }
+    if (::fchmod(descriptor, old.st_mode & 01777) != 0) {
+        reason = SystemReason("cannot set permissions", errno);
+        return false;
+    }
+    return true;
+}
+
+// Where the complete replacement cannot be renamed over the target (a mount
+// point, another device), its content is written over the target in place.
+bool CopyOverTarget(const SaveStream& save, std::string& reason)
+{
+    const int source = ::open(save.temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (source < 0) {
+        reason = SystemReason("cannot read the new file", errno);
+        return false;
+    }
+    SaveStream over;
+    over.size = save.size;
+    bool copied = OpenInPlace(save.target, over, reason);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(save.size, int64_t{1} << 20)));
+    for (int64_t offset = 0; copied && offset < save.size;) {
+        const int64_t got = ReadFully(source, offset, chunk);
+        if (got <= 0) {
+            reason = got < 0 ? SystemReason("cannot read the new file", errno) : "cannot read the new file: it is short";
+            copied = false;
+            break;
+        }
+        copied = SaveWrite(over, std::span<const uint8_t>(chunk.data(), static_cast<size_t>(got)), reason);
+        offset += got;
+    }
+    ::close(source);
+    return copied && SaveCommit(over, reason);
+}
+
+// Ends a save that failed: reason is kept, the save is over.
+bool Fail(SaveStream& save, std::string& reason, std::string why)
+{
+    SaveAbort(save);
+    reason = std::move(why);
+    return false;
+}
+
 }  // namespace
 
-bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+SaveStream::~SaveStream() { SaveAbort(*this); }
+
+void SaveAbort(SaveStream& save)
 {
-    const std::string host = HostPath(path);
-    const std::string target = FinalTarget(host);
+    if (save.descriptor >= 0) {
+        // Nothing of the new content written in place: the old length comes back.
+        if (save.inPlace && save.regular && save.written == 0 && save.oldSize >= 0 &&
+            ::ftruncate(save.descriptor, static_cast<off_t>(save.oldSize)) != 0) {
+        }
+        CloseQuietly(save.descriptor);
+    }
+    if (!save.temporary.empty()) {
+        const int saved = errno;
+        ::unlink(save.temporary.c_str());
+        errno = saved;
+    }
+    save.descriptor = -1;
+    save.temporary.clear();
+    save.written = 0;
+    save.oldSize = -1;
+    save.inPlace = false;
+    save.regular = true;
+}
+
+bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::string& reason)
+{
+    SaveAbort(save);
+    save.size = totalSize;
+    if (totalSize < 0) {
+        reason = "negative size";
+        return false;
+    }
+    if (!FinalTarget(HostPath(path), save.target)) {
+        reason = SystemReason("cannot open for writing", errno);
+        return false;
+    }
     struct stat status;
-    const bool exists = ::stat(target.c_str(), &status) == 0;
+    const bool exists = ::stat(save.target.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) {
+        reason = SystemReason("cannot open for writing", errno);
+        return false;
+    }
     // Root may write anything; a read-only file is refused by its bits.
     if (exists && S_ISREG(status.st_mode) && NoWriteBit(status)) {
         reason = "read-only file";
@@ -287,46 +396,87 @@ bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string&
         return false;
     }
     if (exists && !S_ISREG(status.st_mode))
-        return SaveInPlace(host, data, reason);
+        return OpenInPlace(save.target, save, reason);
 
-    // The new content goes into a file of its own beside the old one and
-    // replaces it, whole, only once every byte is written: a full disk or
-    // a stop half-way leaves the old file as it was. A new file gets what
-    // 0666 under the umask gives, whatever that is; it is written through
-    // the descriptor that made it.
-    std::string temporary;
-    const int descriptor = OpenReplacement(target, exists ? 0600 : 0666, temporary);
+    const int descriptor = OpenReplacement(save.target, exists ? 0600 : 0666, save.temporary);
     if (descriptor < 0) {
-        if (exists)  // a folder that takes no new file: the old one is written in place
-            return SaveInPlace(host, data, reason);
+        // Only a folder that refuses a new file by its permissions makes the
+        // old file be written over; a full disk or any other failure is reported.
+        if (exists && (errno == EACCES || errno == EPERM))
+            return OpenInPlace(save.target, save, reason);
         reason = SystemReason("cannot open for writing", errno);
         return false;
     }
-    auto fail = [&](std::string why, bool closed) {
-        if (!closed)
-            CloseQuietly(descriptor);
-        if (!temporary.empty())
-            ::unlink(temporary.c_str());
-        reason = std::move(why);
-        return false;
-    };
-    if (exists) {
-        // The replacement keeps the old file's permissions and, where allowed, its owner.
-        if (::fchmod(descriptor, status.st_mode & 07777) != 0)
-            return fail(SystemReason("cannot set permissions", errno), false);
-        if (::fchown(descriptor, status.st_uid, status.st_gid) != 0) {
-            // Only root may give a file away; anyone else keeps what they made.
-        }
-    }
-    if (!WriteFully(descriptor, kAtFilePosition, data, reason))
-        return fail(reason, false);
-    if (temporary.empty() && !NameReplacement(descriptor, target, temporary))
-        return fail(SystemReason("cannot name the new file", errno), false);
-    if (::close(descriptor) != 0)
-        return fail(SystemReason("cannot close", errno), true);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(SystemReason("cannot replace", errno), true);
+    save.descriptor = descriptor;
+    if (exists && !KeepOwnerAndMode(descriptor, status, reason))
+        return Fail(save, reason, reason);
     return true;
+}
+
+bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (static_cast<int64_t>(data.size()) > save.size - save.written)
+        return Fail(save, reason, "more bytes than the size promised");
+    const bool written = save.regular ? WriteFully(save.descriptor, kAtFilePosition, data, reason)
+                                      : WriteWithoutSigpipe(save.descriptor, data, reason);
+    if (!written)
+        return Fail(save, reason, reason);
+    save.written += static_cast<int64_t>(data.size());
+    return true;
+}
+
+bool SaveCommit(SaveStream& save, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (save.written != save.size)
+        return Fail(save, reason, "fewer bytes than the size promised");
+    if (save.inPlace) {
+        // The reservation may have left the file longer than the new content.
+        if (save.regular && ::ftruncate(save.descriptor, static_cast<off_t>(save.size)) != 0)
+            return Fail(save, reason, SystemReason("cannot truncate", errno));
+        const int descriptor = save.descriptor;
+        save.descriptor = -1;
+        SaveAbort(save);
+        if (::close(descriptor) != 0) {
+            reason = SystemReason("cannot close", errno);
+            return false;
+        }
+        return true;
+    }
+    if (save.temporary.empty() && !NameReplacement(save.descriptor, save.target, save.temporary))
+        return Fail(save, reason, SystemReason("cannot name the new file", errno));
+    // Closed before the rename: a delayed write error must not replace the old file.
+    const int descriptor = save.descriptor;
+    save.descriptor = -1;
+    if (::close(descriptor) != 0)
+        return Fail(save, reason, SystemReason("cannot close", errno));
+    if (::rename(save.temporary.c_str(), save.target.c_str()) != 0) {
+        const int error = errno;
+        // A mount point (a single-file bind mount) or a file on another
+        // device stays where it is and takes the content in place.
+        if (error != EBUSY && error != EXDEV)
+            return Fail(save, reason, SystemReason("cannot replace", error));
+        const bool copied = CopyOverTarget(save, reason);
+        SaveAbort(save);
+        return copied;
+    }
+    save.temporary.clear();
+    SaveAbort(save);
+    return true;
+}
+
+bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+{
+    SaveStream save;
+    return SaveBegin(path, static_cast<int64_t>(data.size()), save, reason) && SaveWrite(save, data, reason) &&
+           SaveCommit(save, reason);
 }
 
 OpenFile::~OpenFile()
@@ -335,37 +485,41 @@ OpenFile::~OpenFile()
         ::close(descriptor);
 }
 
+namespace {
+
+// Why a file cannot be opened for update, looked for only once the open has failed.
+std::string OpenRefusal(const std::string& host, int openError)
+{
+    struct stat status;
+    if (::stat(host.c_str(), &status) != 0)
+        return SystemReason("cannot open", errno);
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    if (NoWriteBit(status))
+        return "read-only file";
+    return SystemReason("cannot open for writing", openError);
+}
+
+}  // namespace
+
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
 {
     file.path = path;
     Notify(FileEvent::Opening, file.path, 0);
     const std::string host = HostPath(path);
-    // Checked before the open so that devices and FIFOs are never opened at all.
-    struct stat status;
-    if (::stat(host.c_str(), &status) != 0) {
-        reason = SystemReason("cannot open", errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        reason = "not a regular file";
-        return false;
-    }
-    if (NoWriteBit(status)) {
-        reason = "read-only file";
-        return false;
-    }
-    const int descriptor =
-        ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // O_NONBLOCK: a FIFO put in the name's place opens at once and is refused below.
+    const int descriptor = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
-        reason = SystemReason("cannot open for writing", errno);
+        reason = OpenRefusal(host, errno);
         return false;
     }
-    // The name may have changed hands since the check: what counts is what was opened.
+    struct stat status;
     if (::fstat(descriptor, &status) != 0) {
         reason = SystemReason("cannot examine", errno);
         CloseQuietly(descriptor);
         return false;
     }
+    // Root opens anything: a read-only file is refused by its bits.
     if (!S_ISREG(status.st_mode) || NoWriteBit(status)) {
         reason = S_ISREG(status.st_mode) ? "read-only file" : "not a regular file";
         ::close(descriptor);
@@ -374,6 +528,9 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
     if (file.descriptor >= 0)
         ::close(file.descriptor);
     file.descriptor = descriptor;
+    file.length = static_cast<int64_t>(status.st_size);
+    file.device = static_cast<uint64_t>(status.st_dev);
+    file.inode = static_cast<uint64_t>(status.st_ino);
     return true;
 }
 
@@ -385,6 +542,14 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
         return -1;
     }
     return static_cast<int64_t>(status.st_size);
+}
+
+bool FileStillNamed(const OpenFile& file)
+{
+    struct stat status;
+    return ::stat(HostPath(file.path).c_str(), &status) == 0 &&
+           static_cast<uint64_t>(status.st_dev) == file.device &&
+           static_cast<uint64_t>(status.st_ino) == file.inode;
 }
 
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
@@ -423,8 +588,6 @@ bool FileClose(OpenFile& file, std::string& reason)
     return true;
 }
 
-FileSearch::~FileSearch() { FindEnd(*this); }
-
 bool WildcardMatch(std::string_view pattern, std::string_view name)
 {
     size_t p = 0;
@@ -451,35 +614,127 @@ bool WildcardMatch(std::string_view pattern, std::string_view name)
     return p == pattern.size();
 }
 
-bool FindFirst(std::string_view pattern, FileSearch& search)
+namespace {
+
+bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+std::string Folded(std::string_view name)
+{
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
+    return folded;
+}
+
+// Regular files and links that lead to one; the entry type saves a stat
+// for most names.
+int8_t EntryKind(const dirent& entry)
+{
+#if defined(_DIRENT_HAVE_D_TYPE)
+    if (entry.d_type == DT_REG)
+        return 1;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return 0;
+#endif
+    (void)entry;
+    return -1;
+}
+
+void ReadFolder(FolderListing& listing)
+{
+    DIR* stream = ::opendir(listing.folder.empty() ? "." : listing.folder.c_str());
+    if (stream == nullptr)
+        return;
+    listing.readable = true;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.' || name.find_first_of("\\:") != std::string_view::npos)
+            continue;
+        const int8_t kind = EntryKind(*entry);
+        if (kind == 0)
+            continue;
+        listing.names.emplace_back(name);
+        listing.regular.push_back(kind);
+    }
+    ::closedir(stream);
+}
+
+// Links and entries of unknown type are looked at once, when a pattern first matches them.
+bool IsRegular(FolderListing& listing, size_t at)
+{
+    if (listing.regular[at] < 0) {
+        struct stat status;
+        const std::string path = listing.folder + listing.names[at];
+        listing.regular[at] = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? 1 : 0;
+    }
+    return listing.regular[at] == 1;
+}
+
+void IndexByFoldedName(FolderListing& listing)
+{
+    if (!listing.byFoldedName.empty() || listing.names.empty())
+        return;
+    listing.byFoldedName.reserve(listing.names.size());
+    for (size_t i = 0; i < listing.names.size(); ++i)
+        listing.byFoldedName.emplace_back(Folded(listing.names[i]), static_cast<uint32_t>(i));
+    std::sort(listing.byFoldedName.begin(), listing.byFoldedName.end());  // equal names stay in directory order
+}
+
+}  // namespace
+
+bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
 {
     FindEnd(search);
     const std::string host = HostPath(pattern);
-    const size_t slash = host.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string(".") : host.substr(0, slash + 1);
-    search.pattern = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::string folder = FolderOf(host);
+    search.pattern = host.substr(folder.size());
     search.name.clear();
-    DIR* stream = ::opendir(directory.c_str());
-    if (stream == nullptr)
+    auto [place, added] = cache.folders.try_emplace(folder);
+    FolderListing& listing = place->second;
+    if (added) {
+        listing.folder = folder;
+        ReadFolder(listing);
+    }
+    if (!listing.readable)
         return false;
-    search.directory = stream;
+    search.listing = &listing;
+    search.exact = !HasWildcard(search.pattern);
+    if (search.exact) {
+        IndexByFoldedName(listing);
+        const auto& index = listing.byFoldedName;
+        const std::string key = Folded(search.pattern);
+        const auto first = std::lower_bound(index.begin(), index.end(), key,
+                                            [](const auto& entry, const std::string& k) { return entry.first < k; });
+        auto last = first;
+        while (last != index.end() && last->first == key)
+            ++last;
+        search.next = static_cast<size_t>(first - index.begin());
+        search.end = static_cast<size_t>(last - index.begin());
+    } else {
+        search.next = 0;
+        search.end = listing.names.size();
+    }
     return FindNext(search);
+}
+
+bool FindFirst(std::string_view pattern, FileSearch& search)
+{
+    search.own.folders.clear();
+    return FindFirst(pattern, search, search.own);
 }
 
 bool FindNext(FileSearch& search)
 {
-    DIR* stream = Directory(search);
-    if (stream == nullptr)
+    FolderListing* listing = search.listing;
+    if (listing == nullptr)
         return false;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        // Dot-files are hidden; a name holding '\\' or ':' would name another
-        // file once it is opened again as a DOS path.
-        if (name.empty() || name[0] == '.' || name.find_first_of("\\:") != std::string_view::npos)
+    while (search.next < search.end) {
+        const size_t at = search.exact ? listing->byFoldedName[search.next].second : search.next;
+        ++search.next;
+        if (!search.exact && !WildcardMatch(search.pattern, listing->names[at]))
             continue;
-        if (!WildcardMatch(search.pattern, name) || !IsRegularEntry(stream, *entry))
+        if (!IsRegular(*listing, at))
             continue;
-        search.name = name;
+        search.name = listing->names[at];
         return true;
     }
     return false;
@@ -487,8 +742,8 @@ bool FindNext(FileSearch& search)
 
 void FindEnd(FileSearch& search)
 {
-    if (DIR* stream = Directory(search)) {
-        ::closedir(stream);
-        search.directory = nullptr;
-    }
+    search.listing = nullptr;
+    search.next = search.end = 0;
 }
+
+bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/write_all.h"
 #include "platform/cp437.h"
 #include "platform/video.h"
 
@@ -28,7 +28,7 @@ void WriteScreenToStandardError()
         return;
     // The colour screen's pending paint goes first, as before any other output.
     VideoPresentNow();
-    ConsoleWriteAll(STDERR_FILENO, text.data(), text.size());
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace

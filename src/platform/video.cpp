@@ -6,12 +6,38 @@
 #include <cstring>
 
 #include "platform/cp437.h"
-#include "platform/textscreen.h"
-
-TextScreen textScreen;
-VideoOutput videoOutput = VideoOutput::undecided;
+#include "platform/presenter.h"
 
 namespace {
+
+// The one owner of the cells: the presenter only reads them.
+TextScreen textScreen;
+
+// Where the screen goes: decided at the first operation.
+enum class VideoOutput : uint8_t { undecided, terminal, plain, sink };
+VideoOutput videoOutput = VideoOutput::undecided;
+VideoTranscriptSink transcriptSink;
+
+// Every cell write counts; every few calls the presenter looks at its
+// coarse clock and paints when a frame is due.
+constexpr uint32_t kTicksPerClockCheck = 16;
+uint32_t presenterTicks;
+
+void PresenterTick()
+{
+    if (videoOutput == VideoOutput::terminal && ++presenterTicks >= kTicksPerClockCheck) {
+        presenterTicks = 0;
+        PresenterPaintIfDue();
+    }
+}
+
+void PaintIfDue()
+{
+    if (PresenterActive()) {
+        presenterTicks = 0;
+        PresenterPaintIfDue();
+    }
+}
 
 // Counts every change of the cells, so a caller can tell that nothing has
 // touched the screen since its last write.
@@ -21,7 +47,6 @@ constexpr VideoCell kBlank{0x20, 0x07};
 constexpr int32_t kDefaultRows = 25;
 constexpr int32_t kDefaultColumns = 80;
 
-std::string testTranscript;
 int32_t pendingRows;
 int32_t pendingColumns;
 
@@ -57,7 +82,7 @@ void SetGeometry(int32_t rows, int32_t columns)
     pendingColumns = std::clamp(columns, int32_t{1}, kVideoMaxColumns);
     if (pendingRows == textScreen.rows && pendingColumns == textScreen.columns)
         return;
-    if (presenterActive)
+    if (PresenterActive())
         PresenterGuarded(ApplyPendingGeometry);
     else
         ApplyPendingGeometry();
@@ -101,7 +126,8 @@ void VideoAttachTerminal(int fd)
     textScreen.cursorRow = 0;
     textScreen.cursorColumn = 0;
     videoOutput = VideoOutput::terminal;
-    PresenterStart(fd);
+    presenterTicks = 0;
+    PresenterStart(fd, textScreen);
 }
 
 void VideoSetMode3()
@@ -112,14 +138,15 @@ void VideoSetMode3()
     textScreen.cursorEnd = 7;
     textScreen.cursorRow = 0;
     textScreen.cursorColumn = 0;
-    if (presenterActive)
+    if (PresenterActive())
         PresenterClearTerminal();
 }
 
 void VideoPresentNow()
 {
-    if (presenterActive) {
+    if (PresenterActive()) {
         PresenterPaint();
+        presenterTicks = 0;
         PresenterHandOver();
     }
 }
@@ -147,8 +174,7 @@ void VideoSetCursorShape(uint8_t start, uint8_t end)
     Ready();
     textScreen.cursorStart = start;
     textScreen.cursorEnd = end;
-    if (presenterActive)
-        PresenterPaintIfDue();
+    PaintIfDue();
 }
 
 void VideoSetCursorPosition(int32_t row, int32_t column)
@@ -178,8 +204,7 @@ void VideoScrollUp(int32_t lines, uint8_t attribute, int32_t top, int32_t left, 
         std::memmove(&CellAt(row, left), &CellAt(row + lines, left), width * sizeof(VideoCell));
     for (int32_t row = bottom - lines + 1; row <= bottom; ++row)
         std::fill_n(&CellAt(row, left), width, VideoCell{0x20, attribute});
-    if (presenterActive)
-        PresenterPaintIfDue();
+    PaintIfDue();
 }
 
 void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attribute)
@@ -234,29 +259,28 @@ void VideoSetExitCursorShape(uint8_t start, uint8_t end)
 bool VideoIsTerminal()
 {
     Ready();
-    return presenterActive;
+    return PresenterActive();
 }
 
 void VideoTranscriptLine(std::string_view text)
 {
     Ready();
-    if (videoOutput != VideoOutput::plain && videoOutput != VideoOutput::test)
+    if (videoOutput != VideoOutput::plain && videoOutput != VideoOutput::sink)
         return;
     const size_t kept = text.find_last_not_of(std::string_view(" \0", 2));
     std::string line = Cp437ToUtf8(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
-    line += '\n';
-    if (videoOutput == VideoOutput::test) {
-        testTranscript += line;
+    if (videoOutput == VideoOutput::sink) {
+        transcriptSink(line);
         return;
     }
+    line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
 void VideoPresentIfDue()
 {
-    if (presenterActive)
-        PresenterPaintIfDue();
+    PaintIfDue();
 }
 
 uint64_t VideoCellChanges()
@@ -282,22 +306,20 @@ int32_t VideoCursorColumn()
     return textScreen.cursorColumn;
 }
 
-void VideoTestUseBuffer(int32_t rows, int32_t columns)
+void VideoUseBuffer(int32_t rows, int32_t columns, VideoTranscriptSink sink)
 {
     PresenterStop();
-    videoOutput = VideoOutput::test;
+    videoOutput = sink != nullptr ? VideoOutput::sink : VideoOutput::plain;
+    transcriptSink = sink;
     SetGeometry(rows, columns);
     BlankScreen();
     textScreen.cursorStart = 6;
     textScreen.cursorEnd = 7;
     textScreen.cursorRow = 0;
     textScreen.cursorColumn = 0;
-    testTranscript.clear();
 }
 
-std::string VideoTestTakeTranscript()
+std::span<VideoCell> VideoStorage()
 {
-    std::string taken;
-    taken.swap(testTranscript);
-    return taken;
+    return textScreen.cells;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ struct VideoCursorShape {
 inline constexpr int32_t kVideoMaxRows = 256;
 inline constexpr int32_t kVideoMaxColumns = 255;
 
+// These two have C names: a test probe wraps them at link time (--wrap) to
+// see when they are called.
+extern "C" {
 // BIOS set video mode 3: the screen becomes blanks in 0x07, the cursor is
 // visible at the top left, and a terminal is cleared. The geometry stays.
 void VideoSetMode3();
@@ -45,6 +49,7 @@ void VideoSetMode3();
 // Paints whatever changed on the terminal now: called before anything else
 // writes to the terminal, so that output lands after the screen's.
 void VideoPresentNow();
+}
 
 // The geometry the BIOS reports: the terminal's size (up to the maximum
 // above) when standard output is a terminal, else 80 x 25. On a terminal the
@@ -93,15 +98,16 @@ VideoCell VideoReadCell(int32_t row, int32_t column);
 int32_t VideoCursorRow();
 int32_t VideoCursorColumn();
 
-// Test support. VideoTestUseBuffer detaches any terminal, makes the BIOS
-// report rows x columns and the mode-3 cursor, blanks the buffer in 0x07 and
-// collects transcript lines in memory instead of writing them.
-void VideoTestUseBuffer(int32_t rows, int32_t columns);
-// The transcript collected since the last call, one '\n' after each line.
-std::string VideoTestTakeTranscript();
-// Shows the screen on a fresh pseudo-terminal of rows x columns, as on a real
-// terminal; a background reader keeps its other side drained. False if no
-// pseudo-terminal can be had.
-bool VideoTestAttachPseudoTerminal(int32_t rows, int32_t columns);
-// Everything the presenter sent to the pseudo-terminal since the last call.
-std::string VideoTestTakeTerminalOutput();
+// Seams for tests and tools that show the screen elsewhere.
+// Takes the terminal on fd (not owned) as the screen: its size becomes the
+// geometry, the cursor is the mode-3 one, and the presenter shows the screen
+// on it as on standard output.
+void VideoAttachTerminal(int fd);
+// Detaches any terminal, makes the BIOS report rows x columns and the mode-3
+// cursor and blanks the buffer in 0x07; each transcript line then goes to
+// sink (UTF-8, without its line end) or, without one, to standard output.
+using VideoTranscriptSink = void (*)(std::string_view line);
+void VideoUseBuffer(int32_t rows, int32_t columns, VideoTranscriptSink sink);
+// The whole cell storage, the screen's rows x columns and the unused rest,
+// for checks that nothing lands outside the screen.
+std::span<VideoCell> VideoStorage();

@@ -218,41 +218,91 @@ __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t WideFoldRaw(uint32_t 
 
 using RawPath = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
-struct Choice {
-    RawPath path;
-    const char* name;
-};
-
-Choice Choose()
+template <RawPath raw>
+uint32_t Run(uint32_t crc, std::span<const uint8_t> data)
 {
-#if RESEAL_X86_FOLD
-    const CpuFeatures& cpu = CpuDetect();
-    if (cpu.vpclmul && cpu.pclmul)
-        return {WideFoldRaw, "wide fold"};
-    if (cpu.pclmul)
-        return {FoldRaw, "fold"};
-#endif
-    return {Slice8Raw, "slice-by-8"};
+    return ~raw(~crc, data.data(), data.size());
 }
 
-const Choice& Best()
+Crc32Path Choose()
 {
-    static const Choice choice = Choose();
-    return choice;
-}
-
-uint32_t Run(RawPath path, uint32_t crc, std::span<const uint8_t> data)
-{
-    return ~path(~crc, data.data(), data.size());
+    if (Crc32PathAvailable(Crc32Path::WideFold))
+        return Crc32Path::WideFold;
+    if (Crc32PathAvailable(Crc32Path::Fold))
+        return Crc32Path::Fold;
+    return Crc32Path::Slice8;
 }
 
 }  // namespace
+
+bool Crc32PathAvailable(Crc32Path path)
+{
+    switch (path) {
+    case Crc32Path::Table:
+    case Crc32Path::Slice8:
+        return true;
+#if RESEAL_X86_FOLD
+    case Crc32Path::Fold:
+        return CpuDetect().pclmul;
+    case Crc32Path::WideFold:
+        return CpuDetect().pclmul && CpuDetect().vpclmul;
+#else
+    default:
+        break;
+#endif
+    }
+    return false;
+}
+
+Crc32Path BestCrc32Path()
+{
+    static const Crc32Path best = Choose();
+    return best;
+}
+
+Crc32Function Crc32FunctionFor(Crc32Path path)
+{
+    if (!Crc32PathAvailable(path))
+        return Run<Slice8Raw>;
+    switch (path) {
+    case Crc32Path::Table:
+        return Run<TableRaw>;
+    case Crc32Path::Slice8:
+        return Run<Slice8Raw>;
+#if RESEAL_X86_FOLD
+    case Crc32Path::Fold:
+        return Run<FoldRaw>;
+    case Crc32Path::WideFold:
+        return Run<WideFoldRaw>;
+#else
+    default:
+        break;
+#endif
+    }
+    return Run<Slice8Raw>;
+}
+
+const char* Crc32PathName(Crc32Path path)
+{
+    switch (path) {
+    case Crc32Path::Table:
+        return "table";
+    case Crc32Path::Slice8:
+        return "slice-by-8";
+    case Crc32Path::Fold:
+        return "fold";
+    case Crc32Path::WideFold:
+        return "wide fold";
+    }
+    return "unknown";
+}
 
 uint32_t Crc32(std::span<const uint8_t> data) { return Crc32Extend(0, data); }
 
 uint32_t Crc32Extend(uint32_t crc, std::span<const uint8_t> data)
 {
-    return Run(Best().path, crc, data);
+    static const Crc32Function best = Crc32FunctionFor(BestCrc32Path());
+    return best(crc, data);
 }
 
 // Polynomials modulo the CRC polynomial in reflected form: bit 31 holds the
@@ -293,50 +343,5 @@ uint32_t Crc32Combine(uint32_t crcFirst, uint32_t crcSecond, int64_t secondLengt
         return crcFirst ^ crcSecond;
     return MultiplyModulo(ShiftByBytes(static_cast<uint64_t>(secondLength)), crcFirst) ^ crcSecond;
 }
-
-uint32_t Crc32Table(uint32_t crc, std::span<const uint8_t> data) { return Run(TableRaw, crc, data); }
-
-uint32_t Crc32Slice8(uint32_t crc, std::span<const uint8_t> data)
-{
-    return Run(Slice8Raw, crc, data);
-}
-
-bool Crc32HasFold()
-{
-#if RESEAL_X86_FOLD
-    return CpuDetect().pclmul;
-#else
-    return false;
-#endif
-}
-
-bool Crc32HasWideFold()
-{
-#if RESEAL_X86_FOLD
-    return CpuDetect().pclmul && CpuDetect().vpclmul;
-#else
-    return false;
-#endif
-}
-
-uint32_t Crc32Fold(uint32_t crc, std::span<const uint8_t> data)
-{
-#if RESEAL_X86_FOLD
-    if (Crc32HasFold())
-        return Run(FoldRaw, crc, data);
-#endif
-    return Crc32Slice8(crc, data);
-}
-
-uint32_t Crc32WideFold(uint32_t crc, std::span<const uint8_t> data)
-{
-#if RESEAL_X86_FOLD
-    if (Crc32HasWideFold())
-        return Run(WideFoldRaw, crc, data);
-#endif
-    return Crc32Fold(crc, data);
-}
-
-const char* Crc32PathName() { return Best().name; }
 
 const std::array<uint32_t, 256>& Crc32Entries() { return kTables[0]; }

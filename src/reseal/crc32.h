@@ -19,17 +19,22 @@ uint32_t Crc32Extend(uint32_t crc, std::span<const uint8_t> data);
 // of a long input can be checksummed apart and joined.
 uint32_t Crc32Combine(uint32_t crcFirst, uint32_t crcSecond, int64_t secondLength);
 
-// The individual paths, with the Crc32Extend contract. A folding path the
-// processor lacks (see Crc32HasFold, Crc32HasWideFold) runs the next slower one.
-uint32_t Crc32Table(uint32_t crc, std::span<const uint8_t> data);
-uint32_t Crc32Slice8(uint32_t crc, std::span<const uint8_t> data);
-uint32_t Crc32Fold(uint32_t crc, std::span<const uint8_t> data);      // PCLMULQDQ, 128-bit
-uint32_t Crc32WideFold(uint32_t crc, std::span<const uint8_t> data);  // VPCLMULQDQ, 256-bit
-bool Crc32HasFold();
-bool Crc32HasWideFold();
+// The ways of computing it. Each runs with the Crc32Extend contract.
+enum class Crc32Path : uint8_t {
+    Table,     // one byte at a time: the reference
+    Slice8,    // eight bytes at a time through eight tables
+    Fold,      // PCLMULQDQ, 128-bit folding
+    WideFold,  // VPCLMULQDQ, 256-bit folding
+};
 
-// Name of the path Crc32 uses on this processor ("wide fold", "fold", "slice-by-8").
-const char* Crc32PathName();
+using Crc32Function = uint32_t (*)(uint32_t crc, std::span<const uint8_t> data);
+
+bool Crc32PathAvailable(Crc32Path path);
+// The fastest path this processor runs; Crc32 and Crc32Extend use it.
+Crc32Path BestCrc32Path();
+// The function of a path; an unavailable path gives slice-by-8.
+Crc32Function Crc32FunctionFor(Crc32Path path);
+const char* Crc32PathName(Crc32Path path);  // "table", "slice-by-8", "fold", "wide fold"
 
 // The standard table: entry n is n after eight reflected shift-and-xor rounds.
 const std::array<uint32_t, 256>& Crc32Entries();

@@ -1,3 +1,8 @@
+#include "platform/standard_output.h"
 #include "reseal/reseal.h"
 
-int main(int argc, char** argv) { return ResealMain(argc, argv); }
+int main(int argc, char** argv)
+{
+    StandardOutputGuard("reseal");
+    return ResealMain(argc, argv);
+}

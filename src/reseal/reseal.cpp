@@ -11,6 +11,8 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <mutex>
+#include <condition_variable>
 
 #include "pathutil/pathutil.h"
 #include "platform/cpu.h"
@@ -36,6 +38,21 @@ constexpr size_t kPageSize = 4096;
 
 void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+// Every folder the scan reads, read once: the scan changes nothing on disk,
+// so a thousand names in one folder cost one reading of it.
+FolderCache scanFolders;
+
+// A name as it goes out: masked on a terminal (see ShownName), so that no
+// name can move the cursor or send the terminal a command; into a file or
+// a pipe the bytes stay as they are.
+std::string AsPrinted(std::string_view name)
+{
+    static const bool masked = OutputIsTerminal();
+    return masked ? ShownName(name) : std::string(name);
+}
+
+void PrintName(std::string_view name) { Print(AsPrinted(name)); }
+
 int EndScan()
 {
     OptionCursor = nullptr;
@@ -45,6 +62,22 @@ int EndScan()
 
 }  // namespace
 
+std::string ShownName(std::string_view name)
+{
+    std::string shown;
+    shown.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                        static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (c1)
+            ++i;
+        shown += (byte < 0x20 || byte == 0x7F || c1) ? '?' : name[i];
+    }
+    return shown;
+}
+
 void ResetReseal()
 {
     OptionIndex = 1;
@@ -53,6 +86,7 @@ void ResetReseal()
     SwitchChars = "-/";
     FileList.clear();
     runFailed = false;
+    scanFolders = {};
 }
 
 void PrintBanner() { Print("Map CRC Correction Tool   version " HUEMILL_VERSION "\n"); }
@@ -134,7 +168,7 @@ void ScanArguments(int argc, const char* const* argv)
             ExpandPattern(OptionText);
             break;
         case 2:
-            FatalExit("Invalid argument: %s", OptionText);
+            FatalExit("Invalid argument: %s", AsPrinted(OptionText).c_str());
         default:
             break;  // no option is declared, so none can come back
         }
@@ -149,8 +183,8 @@ bool ExpandPattern(std::string_view pattern)
     const std::string prefix = BuildPath(parts.drive, parts.dir);
 
     FileSearch search;
-    if (!FindFirst(searched, search)) {
-        Print(pattern);
+    if (!FindFirst(searched, search, scanFolders)) {
+        PrintName(pattern);
         Print(" not found\n");
         runFailed = true;
         return false;
@@ -167,30 +201,48 @@ void AppendFile(std::string_view path) { FileList.emplace_back(path); }
 namespace {
 
 const char* const kLengthChanged = "the file changed length while it was read";
+const char* const kChangedWhileRepaired = "the file changed while it was repaired";
 
-// A page-aligned buffer: the kernel copies into one several times faster
-// than into a misaligned one.
+// A page-aligned buffer, made once per reader and never zero-filled: the
+// kernel copies into an aligned one several times faster.
 struct ReadBuffer {
-    std::vector<uint8_t> storage;
+    std::unique_ptr<uint8_t[]> storage;
     std::span<uint8_t> bytes;
 };
 
 void Allocate(ReadBuffer& buffer, size_t size)
 {
-    buffer.storage.assign(size + kPageSize, 0);
-    void* aligned = buffer.storage.data();
-    size_t space = buffer.storage.size();
+    if (buffer.bytes.size() >= size)
+        return;
+    buffer.storage.reset(new uint8_t[size + kPageSize]);
+    void* aligned = buffer.storage.get();
+    size_t space = size + kPageSize;
     std::align(kPageSize, size, aligned, space);
     buffer.bytes = {static_cast<uint8_t*>(aligned), size};
 }
 
-// The CRC of length bytes from offset, read chunk by chunk into one buffer.
-bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, uint32_t& crc,
-                   std::string& reason)
+// The last bytes of the payload, kept to check after the trailer is written
+// that the file still holds them.
+constexpr size_t kTailKept = 4096;
+
+void KeepTail(std::vector<uint8_t>& tail, std::span<const uint8_t> chunk)
 {
-    ReadBuffer buffer;
+    if (chunk.size() >= kTailKept) {
+        tail.assign(chunk.end() - kTailKept, chunk.end());
+        return;
+    }
+    tail.insert(tail.end(), chunk.begin(), chunk.end());
+    if (tail.size() > kTailKept)
+        tail.erase(tail.begin(), tail.end() - kTailKept);
+}
+
+// The CRC of length bytes from offset, read chunk by chunk into one buffer.
+bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, ReadBuffer& buffer,
+                   uint32_t& crc, std::vector<uint8_t>& tail, std::string& reason)
+{
     Allocate(buffer, static_cast<size_t>(std::min(length, kReadChunk)));
     crc = 0;
+    tail.clear();
     for (int64_t done = 0; done < length;) {
         const auto want = static_cast<size_t>(std::min<int64_t>(kReadChunk, length - done));
         const std::span<uint8_t> chunk = buffer.bytes.first(want);
@@ -203,17 +255,18 @@ bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, uint32_
         }
         crc = Crc32Extend(crc, chunk);
         done += got;
+        if (done > length - static_cast<int64_t>(kTailKept))
+            KeepTail(tail, chunk);
     }
     return true;
 }
 
-// A large payload is read as a few consecutive parts, each on a thread of
-// its own with its own buffer, and their CRCs are joined. Each part costs a
-// copy from the page cache and a checksum, and the parts overlap; a single
-// reader handing chunks to a checksum thread is no faster, as every chunk
-// then crosses between processor caches.
+// A large payload is read as consecutive parts, one per core, each on a
+// thread of its own with its own buffer, and their CRCs are joined. Each
+// part costs a copy from the page cache and a checksum, and the parts
+// overlap; a single reader handing chunks to a checksum thread is no
+// faster, as every chunk then crosses between processor caches.
 constexpr int64_t kPartsFrom = int64_t{64} << 20;
-constexpr unsigned kMostParts = 4;
 constexpr int64_t kPartAlignment = int64_t{1} << 20;
 
 struct Part {
@@ -222,15 +275,14 @@ struct Part {
     uint32_t crc = 0;
     bool ok = false;
     std::string reason;
+    ReadBuffer buffer;
+    std::vector<uint8_t> tail;
 };
 
-bool ChecksumPayload(const OpenFile& file, int64_t payload, uint32_t& crc, std::string& reason)
+bool ChecksumInParts(const OpenFile& file, int64_t payload, uint32_t& crc, std::vector<uint8_t>& tail,
+                     std::string& reason)
 {
-    const unsigned partCount =
-        payload < kPartsFrom ? 1u : std::min(kMostParts, CpuThreadCount());
-    if (partCount <= 1)
-        return ChecksumRange(file, 0, payload, crc, reason);
-
+    const unsigned partCount = std::max(1u, CpuThreadCount());
     // Parts of whole MiB; the last takes whatever is left, so every byte is in one.
     const int64_t share =
         ((payload + partCount - 1) / partCount + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
@@ -244,7 +296,7 @@ bool ChecksumPayload(const OpenFile& file, int64_t payload, uint32_t& crc, std::
     }
 
     auto run = [&file](Part& part) {
-        part.ok = ChecksumRange(file, part.offset, part.length, part.crc, part.reason);
+        part.ok = ChecksumRange(file, part.offset, part.length, part.buffer, part.crc, part.tail, part.reason);
     };
     std::vector<std::thread> threads;
     std::vector<Part*> leftOver;  // parts no thread could be started for
@@ -269,58 +321,214 @@ bool ChecksumPayload(const OpenFile& file, int64_t payload, uint32_t& crc, std::
         }
         crc = Crc32Combine(crc, part.crc, part.length);
     }
+    tail = parts.back().tail;
     return true;
+}
+
+// One map on its way through a run: opened and checksummed by a reader,
+// then written, checked and reported in list order.
+struct MapJob {
+    OpenFile file;
+    bool read = false;   // opened and checksummed (or left to ReadLarge)
+    bool large = false;  // to be read in parts once it is the next to write
+    uint32_t crc = 0;
+    std::vector<uint8_t> tail;
+    std::string reason;  // why it failed, when it did
+};
+
+void ReadMap(const std::string& path, MapJob& job, ReadBuffer& buffer)
+{
+    if (!FileOpenForUpdate(path, job.file, job.reason))
+        return;
+    const int64_t length = job.file.length;
+    if (length <= kChecksumSize) {
+        job.reason = "too short to hold a checksum (" + std::to_string(length) + " bytes)";
+        return;
+    }
+    const int64_t payload = length - kChecksumSize;
+    if (payload >= kPartsFrom) {
+        job.large = true;
+        return;
+    }
+    job.read = ChecksumRange(job.file, 0, payload, buffer, job.crc, job.tail, job.reason);
+}
+
+// After the trailer is written: the file must still hold the tail that was
+// read and the trailer, end where it ended, and still be what its name
+// names. A file cut, grown or renamed over by another process meanwhile
+// fails here rather than passing for repaired.
+bool StillTheFileThatWasRead(MapJob& job, std::span<const uint8_t> trailer, std::string& reason)
+{
+    const int64_t payload = job.file.length - kChecksumSize;
+    const size_t tailSize = job.tail.size();
+    std::vector<uint8_t>& expected = job.tail;
+    expected.insert(expected.end(), trailer.begin(), trailer.end());
+    static thread_local std::vector<uint8_t> found;
+    found.resize(expected.size() + 1);  // one byte more: a grown file shows
+    const int64_t got = FileReadAt(job.file, payload - static_cast<int64_t>(tailSize), found, reason);
+    if (got < 0)
+        return false;
+    found.resize(static_cast<size_t>(got));
+    if (found != expected || !FileStillNamed(job.file)) {
+        reason = kChangedWhileRepaired;
+        return false;
+    }
+    return true;
+}
+
+bool WriteTrailer(MapJob& job, std::string& reason)
+{
+    if (job.large && !ChecksumInParts(job.file, job.file.length - kChecksumSize, job.crc, job.tail, reason))
+        return false;
+    const int64_t lengthNow = FileLength(job.file, reason);
+    if (lengthNow < 0)
+        return false;
+    if (lengthNow != job.file.length) {
+        reason = kLengthChanged;
+        return false;
+    }
+    const uint32_t crc = job.crc;
+    const uint8_t trailer[kChecksumSize] = {
+        static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+        static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+    if (!FileWriteAt(job.file, job.file.length - kChecksumSize, trailer, reason))
+        return false;
+    if (!StillTheFileThatWasRead(job, trailer, reason))
+        return false;
+    return FileClose(job.file, reason);
+}
+
+void Report(const std::string& path, MapJob& job)
+{
+    std::string reason = job.reason;
+    const bool ok = (job.read || job.large) && WriteTrailer(job, reason);
+    std::string ignored;
+    FileClose(job.file, ignored);  // a failed map's descriptor goes now, not at the end of the run
+    PrintName(path);
+    Print(": ");
+    if (!ok) {
+        Print(reason);
+        Print("\n");
+        runFailed = true;
+        return;
+    }
+    Print("CRC fixed.\n");
+}
+
+// Readers open and checksum maps ahead of the writer, a bounded number
+// ahead so that open files stay few; the writer takes them strictly in
+// list order, so a stop at any point leaves the maps before it repaired
+// and those after it untouched.
+constexpr unsigned kMostReaders = 8;
+constexpr size_t kAheadPerReader = 8;
+constexpr size_t kWakeBatch = 8;
+// A waiting reader is woken before the writer can run out of maps read.
+static_assert(kWakeBatch <= kAheadPerReader);
+
+// Map i is held in slot i % slots while it is on its way; a reader may
+// start map i once map i - slots is written, so slots are reused, with the
+// buffers they have grown, and at most that many files are open at once.
+struct Slot {
+    MapJob job;
+    size_t holds = 0;  // 1 + the index of the map whose reading is done here, 0 for none
+};
+
+struct Pipeline {
+    std::span<const std::string> paths;
+    std::unique_ptr<Slot[]> slots;  // a MapJob holds an open file: it does not move
+    size_t slotCount = 1;
+    size_t claimed = 0;  // next map for a reader, under lock
+    size_t written = 0;  // maps the writer is done with, under lock
+    std::mutex lock;
+    std::condition_variable mapRead;   // the map the writer waits for is read
+    std::condition_variable slotFree;  // a reader may start one more map
+};
+
+void ClearJob(MapJob& job)
+{
+    job.read = false;
+    job.large = false;
+    job.crc = 0;
+    job.tail.clear();
+    job.reason.clear();
+}
+
+void Reader(Pipeline& pipeline)
+{
+    ReadBuffer buffer;
+    std::unique_lock<std::mutex> guard(pipeline.lock);
+    for (;;) {
+        pipeline.slotFree.wait(guard, [&] {
+            return pipeline.claimed >= pipeline.paths.size() ||
+                   pipeline.claimed < pipeline.written + pipeline.slotCount;
+        });
+        if (pipeline.claimed >= pipeline.paths.size())
+            return;
+        const size_t at = pipeline.claimed++;
+        Slot& slot = pipeline.slots[at % pipeline.slotCount];
+        guard.unlock();
+        ClearJob(slot.job);
+        ReadMap(pipeline.paths[at], slot.job, buffer);
+        guard.lock();
+        slot.holds = at + 1;
+        if (at == pipeline.written)
+            pipeline.mapRead.notify_one();
+    }
+}
+
+unsigned ReaderCount(size_t mapCount)
+{
+    if (mapCount < 2)
+        return 0;
+    return static_cast<unsigned>(std::min<size_t>({kMostReaders, CpuThreadCount(), mapCount}));
 }
 
 }  // namespace
 
-bool RepairFile(std::string_view path, std::string& reason)
+void RepairFiles(const std::vector<std::string>& paths)
 {
-    OpenFile file;
-    if (!FileOpenForUpdate(path, file, reason))
-        return false;
-    const int64_t length = FileLength(file, reason);
-    if (length < 0)
-        return false;
-    if (length <= kChecksumSize) {
-        reason = "too short to hold a checksum (" + std::to_string(length) + " bytes)";
-        return false;
-    }
-    const int64_t payload = length - kChecksumSize;
-
-    uint32_t crc = 0;
-    if (!ChecksumPayload(file, payload, crc, reason))
-        return false;
-
-    const int64_t lengthAfter = FileLength(file, reason);
-    if (lengthAfter < 0)
-        return false;
-    if (lengthAfter != length) {
-        reason = kLengthChanged;
-        return false;
+    Pipeline pipeline;
+    pipeline.paths = paths;
+    const unsigned wanted = ReaderCount(paths.size());
+    pipeline.slotCount = wanted == 0 ? 1 : kAheadPerReader * wanted;
+    pipeline.slots = std::make_unique<Slot[]>(pipeline.slotCount);
+    std::vector<std::thread> readers;
+    {
+        // Held while readers start, so that none claims a map before the writer knows whether any started.
+        const std::lock_guard<std::mutex> guard(pipeline.lock);
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                readers.emplace_back(Reader, std::ref(pipeline));
+            } catch (const std::system_error&) {
+                break;  // fewer readers, or none: the writer then reads each map itself
+            }
+        }
     }
 
-    const uint8_t trailer[kChecksumSize] = {
-        static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-        static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-    if (!FileWriteAt(file, payload, trailer, reason))
-        return false;
-    return FileClose(file, reason);
-}
-
-bool RepairChecksum(const std::string& path)
-{
-    Print(path);
-    Print(": ");
-    std::string reason;
-    if (!RepairFile(path, reason)) {
-        Print(reason);
-        Print("\n");
-        runFailed = true;
-        return false;
+    ReadBuffer buffer;
+    for (size_t at = 0; at < paths.size(); ++at) {
+        Slot& slot = pipeline.slots[at % pipeline.slotCount];
+        if (readers.empty()) {
+            ClearJob(slot.job);
+            ReadMap(paths[at], slot.job, buffer);
+        } else {
+            std::unique_lock<std::mutex> guard(pipeline.lock);
+            pipeline.mapRead.wait(guard, [&] { return slot.holds == at + 1; });
+        }
+        Report(paths[at], slot.job);
+        const std::lock_guard<std::mutex> guard(pipeline.lock);
+        pipeline.written = at + 1;
+        // Readers are woken a batch of slots at a time: one wake-up per map
+        // cost more than the maps' reading.
+        if (pipeline.written % kWakeBatch == 0)
+            pipeline.slotFree.notify_all();
     }
-    Print("CRC fixed.\n");
-    return true;
+    {
+        const std::lock_guard<std::mutex> guard(pipeline.lock);
+        pipeline.slotFree.notify_all();
+    }
+    for (std::thread& reader : readers)
+        reader.join();
 }
 
 int ResealMain(int argc, const char* const* argv)
@@ -329,8 +537,8 @@ int ResealMain(int argc, const char* const* argv)
     if (argc < 2)
         PrintUsage();
     ScanArguments(argc, argv);
-    for (const std::string& path : FileList)
-        RepairChecksum(path);
+    scanFolders = {};  // the listings are not needed once the list is made
+    RepairFiles(FileList);
     std::fflush(stdout);
     return runFailed ? 1 : 0;
 }

@@ -48,13 +48,17 @@ bool ExpandPattern(std::string_view pattern);
 
 void AppendFile(std::string_view path);
 
-// Rewrites the last four bytes of one file with the CRC-32 of the rest,
-// reporting "<path>: CRC fixed." or "<path>: <reason>". A file that cannot
-// be repaired is left exactly as it was (true on success).
-bool RepairChecksum(const std::string& path);
+// Rewrites the last four bytes of each file with the CRC-32 of the rest,
+// reporting "<path>: CRC fixed." or "<path>: <reason>" in list order. Files
+// are read a few at a time on several threads, but trailers are written in
+// list order. A file that cannot be repaired is left exactly as it was,
+// unless another process changes it during the repair ("the file changed
+// while it was repaired"), which counts as a failure.
+void RepairFiles(const std::vector<std::string>& paths);
 
-// The repair without the report: false with a one-line reason.
-bool RepairFile(std::string_view path, std::string& reason);
+// name with each control character (C0, DEL, a C1 character in UTF-8) as
+// '?': how names are printed when standard output is a terminal.
+std::string ShownName(std::string_view name);
 
 // The program: banner, scan, repairs. Returns the exit status.
 int ResealMain(int argc, const char* const* argv);

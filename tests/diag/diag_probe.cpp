@@ -9,21 +9,21 @@
 #include "platform/mono.h"
 #include "platform/video.h"
 
-// The linker sends calls of the (mangled) video operations here and names
-// the originals __real_...
-extern "C" void __real__Z13VideoSetMode3v();
-extern "C" void __real__Z15VideoPresentNowv();
+// The linker sends calls of the two video operations (C names) here and
+// names the originals __real_...
+extern "C" void __real_VideoSetMode3();
+extern "C" void __real_VideoPresentNow();
 
-extern "C" void __wrap__Z13VideoSetMode3v()
+extern "C" void __wrap_VideoSetMode3()
 {
     std::fputs("<mode 3>", stderr);
-    __real__Z13VideoSetMode3v();
+    __real_VideoSetMode3();
 }
 
-extern "C" void __wrap__Z15VideoPresentNowv()
+extern "C" void __wrap_VideoPresentNow()
 {
     std::fputs("<present>", stderr);
-    __real__Z15VideoPresentNowv();
+    __real_VideoPresentNow();
 }
 
 namespace {

@@ -470,6 +470,13 @@ TEST_F(HuemillRun, ReadOnlyOutputFolder)
     EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == ref.Shade(6, 4));
 }
 
+// Small-disk script steps: the sample inputs copied in from the host
+// folder, and the default job run with what it prints kept.
+namespace {
+const std::string kCopyInputs = "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && ";
+std::string DefaultJobStep() { return Recorded(ShellQuote(HUEMILL_PATH) + " 64 96"); }
+}  // namespace
+
 // A disk that fills up during the run: the tables that fit are written whole,
 // each one that does not is reported, an old table it was to replace stays
 // as it was, and no partial file is left behind.
@@ -481,8 +488,7 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
     // 8 KiB of inputs, 4 KiB of old table, then room for the 64 KiB
     // translucency table and one 16 KiB shade table, not two.
     const std::string script =
-        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && cp \"$HOST/old-inverse\" INVERSE.plu && " +
-        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && "
+        kCopyInputs + "cp \"$HOST/old-inverse\" INVERSE.plu && " + DefaultJobStep() + " && "
         "ls -A > \"$HOST/names.txt\" && cp * \"$HOST/after/\"";
     CopySamples();
     const SmallDiskRun disk = RunOnSmallDisk(dir, 8 + 4 + 64 + 16 + 8, script);
@@ -501,15 +507,150 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
     EXPECT_EQ(ReadWholeFile(dir / "names.txt"), "INVERSE.plu\nNORMAL.plu\ngamma.dat\ngloam.pal\ntrans.tlu\n");
 }
 
+// Old tables on a disk that has no room for a new file: out of inodes, out
+// of space, and out of space where the folder refuses a new file so that
+// the tables would be written in place. Every table is reported and stays
+// byte for byte as it was; nothing is left beside them.
+TEST_F(HuemillRun, DiskWithoutRoomKeepsEveryOldTableWhole)
+{
+    const std::optional<std::string> unprivileged = AsUnprivilegedUser();
+    std::vector<std::string> tables = {"trans.tlu"};
+    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    std::string makeOld;
+    for (const std::string& table : tables)
+        makeOld += "head -c 4096 /dev/zero | tr '\\0' '" + std::string(1, table[0]) + "' > " + table + " && ";
+    const struct {
+        const char* what;
+        const char* inner;   // the options of the table's own tmpfs
+        const char* fill;    // what uses up the disk once the old tables are there
+        const char* report;  // after "Cannot write <table>: "
+        bool unprivileged;   // run as a user that may write the tables but not the folder
+    } cases[] = {
+        {"no free inode", "size=256k,nr_inodes=24",
+         "head -c 200000 /dev/zero > filler && i=0; while touch empty$i 2>/dev/null; do i=$((i+1)); done",
+         "cannot open for writing: No space left on device", false},
+        {"no free space", "size=256k", "cat /dev/zero > filler 2>/dev/null; true",
+         "cannot write: No space left on device", false},
+        {"no free space, written in place", "size=256k",
+         "chmod 666 *.tlu *.plu && cat /dev/zero > filler 2>/dev/null; true",
+         "cannot write: No space left on device", true},
+    };
+    for (const auto& c : cases) {
+        if (c.unprivileged && (!unprivileged || unprivileged->empty())) {
+            std::cout << "skipped " << c.what << ": needs root and setpriv\n";
+            continue;
+        }
+        TemporaryDirectory host{"huemill-disk"};
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", host.path / "gloam.pal");
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", host.path / "gamma.dat");
+        fs::create_directories(host.path / "after");
+        const std::string run = (c.unprivileged ? *unprivileged + " " : std::string()) + ShellQuote(HUEMILL_PATH);
+        const std::string script = std::string("mkdir inner && mount -t tmpfs -o ") + c.inner +
+                                   " tmpfs inner && cd inner && " + kCopyInputs +
+                                   makeOld + c.fill + " && ls -A > \"$HOST/before.txt\" && " +
+                                   Recorded(run + " 64 96") + " && ls -A > \"$HOST/names.txt\" && cp " +
+                                   [&] {
+                                       std::string names;
+                                       for (const std::string& table : tables)
+                                           names += table + " ";
+                                       return names;
+                                   }() +
+                                   "\"$HOST/after/\"";
+        const SmallDiskRun disk = RunOnSmallDisk(host.path, 64, script);
+        if (!disk.ran)
+            GTEST_SKIP() << disk.why;
+        ASSERT_EQ(disk.status, 0) << c.what << "\n" << disk.log;
+        EXPECT_EQ(disk.toolStatus, 1) << c.what << "\n" << disk.toolOutput;
+        for (const std::string& table : tables) {
+            EXPECT_EQ(ReadWholeFile(host.path / "after" / table), Bytes(4096, table[0])) << c.what << " " << table;
+            EXPECT_NE(disk.toolOutput.find("Cannot write " + table + ": " + c.report), std::string::npos)
+                << c.what << " " << table << "\n" << disk.toolOutput;
+        }
+        EXPECT_EQ(ReadWholeFile(host.path / "names.txt"), ReadWholeFile(host.path / "before.txt")) << c.what;
+    }
+}
+
+// Tables that are single-file bind mounts cannot be renamed over: they take
+// the new content in place, from a file of another disk and of the same one.
+TEST_F(HuemillRun, BindMountedTablesAreWrittenInPlace)
+{
+    CopySamples();
+    WriteWholeFile(dir / "bound-gray", "old gray");
+    const std::string script =
+        kCopyInputs + "echo old > GRAY.plu && mount --bind \"$HOST/bound-gray\" GRAY.plu && "
+        "echo old water > water-source && touch WATER.plu && mount --bind water-source WATER.plu && " +
+        DefaultJobStep() + " && ls -A > \"$HOST/names.txt\" && "
+        "cp WATER.plu \"$HOST/water-after\"";
+    const SmallDiskRun disk = RunOnSmallDisk(dir, 256, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << disk.log;
+    EXPECT_EQ(disk.toolStatus, 0) << disk.toolOutput;
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "bound-gray") == ref.Shade(5, 64));
+    EXPECT_TRUE(ReadWholeFile(dir / "water-after") == ref.Shade(3, 64));
+    EXPECT_EQ(ReadWholeFile(dir / "names.txt"),
+              "BEAST.plu\nGRAY.plu\nGRAYISH.plu\nINVERSE.plu\nNORMAL.plu\nSCOPE.plu\nWATER.plu\ngamma.dat\n"
+              "gloam.pal\ntrans.tlu\nwater-source\n");
+}
+
+// A table that is a FIFO whose reader leaves after 100 bytes: that save fails
+// with its reason in the window, the run goes on to the other tables and
+// ends with status 1, not by SIGPIPE.
+TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
+{
+    CopySamples();
+    ASSERT_EQ(::mkfifo((dir / "NORMAL.plu").c_str(), 0666), 0);
+    ChildOptions options;
+    options.captureDir = capture.path;
+    // The reader holds the FIFO open before huemill starts: no race with its open.
+    options.tracePrefix =
+        "sh -c 'exec 3<>NORMAL.plu; head -c 100 <&3 >/dev/null & exec 3<&-; exec \"$0\" \"$@\"'";
+    const ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"1000", "96"}, options);
+    EXPECT_EQ(run.status, 1) << "141: ended by SIGPIPE\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("Cannot write NORMAL.plu: cannot write: Broken pipe"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Building GRAYISH palette lookup table"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
+}
+
+// Standard output that cannot be written: every table is written exactly
+// (a closed standard output is never taken by a table's file), one line on
+// standard error names the failure, and the run fails. A run that writes
+// nothing to standard output has nothing to report about it.
+TEST_F(HuemillRun, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    CopySamples();
+    const Reference ref = SampleReference();
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } cases[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    ChildOptions options;
+    options.captureDir = capture.path;
+    for (const auto& c : cases) {
+        for (const std::string& table : OutputFiles())
+            fs::remove(dir / table);
+        options.tracePrefix = std::string("sh -c 'exec \"$0\" \"$@\" ") + c.redirect + "'";
+        const ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"64", "96"}, options);
+        EXPECT_EQ(run.status, 1) << c.redirect;
+        EXPECT_EQ(run.err, std::string("huemill: cannot write to standard output: ") + c.reason + "\n");
+        EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96)) << c.redirect;
+        for (int row = 0; row < 7; ++row)
+            EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 64)) << c.redirect << row;
+    }
+    options.tracePrefix = "sh -c 'exec \"$0\" \"$@\" >/dev/full'";
+    const ChildResult refused = RunChildIn(dir, HUEMILL_PATH, {"0", "96"}, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "huemill: nPalLookups must be from 1 to 8388607, not \"0\"\n");
+}
+
 // A file system mounted read-only: every table is reported, old ones stay.
 TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 {
     CopySamples();
     fs::create_directories(dir / "after");
     const std::string script =
-        "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && echo old > GRAY.plu && "
-        "remount_read_only && " +
-        Recorded(ShellQuote(HUEMILL_PATH) + " 64 96") + " && "
+        kCopyInputs + "echo old > GRAY.plu && remount_read_only && " + DefaultJobStep() + " && "
         "ls -A > \"$HOST/names.txt\" && cp GRAY.plu \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(dir, 64, script);
     if (!disk.ran)

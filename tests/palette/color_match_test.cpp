@@ -14,8 +14,9 @@ protected:
             GTEST_SKIP() << SearchPathName(GetParam()) << " is not available on this processor";
     }
 
-    // Runs the path over the queries in one batch and compares with NearestColor.
-    void ExpectSameAsNearestColor(const std::vector<std::array<int32_t, 3>>& queries)
+    // Runs the path over the queries in one batch and compares with the
+    // independent reference search.
+    void ExpectSameAsReference(const std::vector<std::array<int32_t, 3>>& queries)
     {
         MatchTable table;
         PrepareMatchTable(table, Palette);
@@ -28,7 +29,7 @@ protected:
         std::vector<uint8_t> found(queries.size(), 0);
         MatchFunctionFor(GetParam())(table, red.data(), green.data(), blue.data(), found.data(), queries.size());
         for (size_t n = 0; n < queries.size(); ++n)
-            ASSERT_EQ(found[n], NearestColor(red[n], green[n], blue[n]))
+            ASSERT_EQ(found[n], ReferenceNearest(Palette, red[n], green[n], blue[n]))
                 << red[n] << "," << green[n] << "," << blue[n];
     }
 };
@@ -42,6 +43,15 @@ std::vector<std::array<int32_t, 3>> Queries(uint32_t seed)
     for (int32_t red = 0; red < 256; red += 17)
         for (int32_t green = 0; green < 256; green += 15)
             for (int32_t blue = 0; blue < 256; blue += 17)
+                queries.push_back({red, green, blue});
+    // Both sides of every cell boundary (cells are 32 wide), where a cell's
+    // short list must still hold the nearest entry.
+    std::vector<int32_t> sides;
+    for (int32_t edge = 0; edge < 256; edge += 32)
+        sides.insert(sides.end(), {edge, edge + 31});
+    for (int32_t red : sides)
+        for (int32_t green : sides)
+            for (int32_t blue : sides)
                 queries.push_back({red, green, blue});
     // The edges of the key search and beyond, where it hands over.
     const int32_t edges[] = {-kKeySearchLimit - 1, -kKeySearchLimit, 0, 255, kKeySearchLimit, kKeySearchLimit + 1,
@@ -61,7 +71,7 @@ TEST_P(ColorMatchTest, RandomPalettes)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
         Palette = RandomPalette(seed);
-        ExpectSameAsNearestColor(Queries(seed));
+        ExpectSameAsReference(Queries(seed));
     }
 }
 
@@ -71,7 +81,7 @@ TEST_P(ColorMatchTest, PalettesFullOfTies)
                                         OneColorPalette(0, 0, 0), OneColorPalette(255, 255, 255),
                                         OneColorPalette(17, 99, 230), ExamplePalette()}) {
         Palette = palette;
-        ExpectSameAsNearestColor(Queries(99));
+        ExpectSameAsReference(Queries(99));
     }
 }
 
@@ -93,9 +103,28 @@ TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
     }
 }
 
+// (31, 31, 31), a corner of a cell, lies as far from entry 0 at (62, 62,
+// 62) as from the black entries after it: the tie goes to entry 0, whose
+// nearest point in that cell is exactly as far as black's farthest.
+TEST_P(ColorMatchTest, TieOnACellCornerGoesToTheLowerIndex)
+{
+    for (int32_t corner : {31, 32, 223}) {
+        const int32_t step = corner < 128 ? corner : 255 - corner;
+        const int32_t black = corner < 128 ? corner - step : corner + step;
+        const int32_t other = corner < 128 ? corner + step : corner - step;
+        Palette = OneColorPalette(static_cast<uint8_t>(black), static_cast<uint8_t>(black), static_cast<uint8_t>(black));
+        Palette[0] = Palette[1] = Palette[2] = static_cast<uint8_t>(other);
+        ExpectSameAsReference({{corner, corner, corner}});
+        MatchTable table;
+        PrepareMatchTable(table, Palette);
+        uint8_t found = 99;
+        MatchFunctionFor(GetParam())(table, &corner, &corner, &corner, &found, 1);
+        EXPECT_EQ(found, 0) << corner;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPaths, ColorMatchTest,
-                         ::testing::Values(SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2,
-                                           SearchPath::Avx512),
+                         ::testing::ValuesIn(kAllSearchPaths),
                          [](const auto& instance) { return std::string(SearchPathName(instance.param)); });
 
 }  // namespace

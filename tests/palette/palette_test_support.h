@@ -1,6 +1,6 @@
 // Shared fixtures of the palette tests: the made-up example palette, gamma
 // rows, palettes that stress ties, the 64-bit reference search, the engines
-// to compare, and the recording ProgressUpdate.
+// to compare, and the recording progress handler.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ inline std::vector<EngineCase> AllEngines()
 {
     std::vector<EngineCase> cases;
     cases.push_back({"plain", {true, SearchPath::Scalar, 1}});
-    for (SearchPath path : {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2, SearchPath::Avx512}) {
+    for (SearchPath path : kAllSearchPaths) {
         if (!SearchPathAvailable(path))
             continue;
         for (unsigned threads : {1u, 3u, 7u, 0u})
@@ -136,7 +136,7 @@ struct ProgressCall {
     std::thread::id thread;
 };
 
-// What the test's ProgressUpdate saw. It answers done < total unless
+// What the tests' progress handler saw. It answers done < total unless
 // answerFalseAt is reached, and runs onCall first when set.
 struct ProgressRecorder {
     std::vector<ProgressCall> calls;

@@ -1,10 +1,12 @@
+#include "palette/progress.h"
 #include "palette_test_support.h"
-#include "screen/screen.h"
 
 ProgressRecorder progressRecorder;
 
+namespace {
+
 // Stands in for the status screen's meter.
-bool ProgressUpdate(int32_t done, int32_t total)
+bool RecordProgress(int32_t done, int32_t total)
 {
     if (progressRecorder.onCall)
         progressRecorder.onCall(done, total);
@@ -13,3 +15,8 @@ bool ProgressUpdate(int32_t done, int32_t total)
         return false;
     return done < total;
 }
+
+// Installed before any test runs.
+const ProgressHandler quietHandler = SetProgressHandler(RecordProgress);
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "palette/progress.h"
 #include "palette/row_runner.h"
 #include "palette_test_support.h"
 
@@ -61,6 +62,22 @@ TEST(RowRunner, EndsEarlyWhenTheMeterAnswersFalse)
             EXPECT_EQ(job.rowsSeen.load(), 2);
         }
     }
+}
+
+// With no handler installed the rows still all run, and the slot gives back
+// what it held.
+TEST(ProgressSlot, NullInstallsTheQuietDefault)
+{
+    const ProgressHandler recording = SetProgressHandler(nullptr);
+    ResetProgress();
+    CountingJob job(300);
+    RunRows(300, 7, 4, CountRows, &job);
+    const ProgressHandler quiet = SetProgressHandler(recording);
+    EXPECT_TRUE(progressRecorder.calls.empty());
+    EXPECT_EQ(job.rowsSeen.load(), 300);
+    EXPECT_NE(quiet, recording);
+    EXPECT_TRUE(quiet(4, 5));
+    EXPECT_FALSE(quiet(5, 5));
 }
 
 }  // namespace

@@ -53,42 +53,40 @@ std::array<int32_t, 3> Apply(ColorEffect effect, int32_t red, int32_t green, int
     return {red, green, blue};
 }
 
-TEST(ColorEffects, OnAnOrangeBrown)
+// Each row of the effect table, by the name its file gets, on an orange
+// brown: a row whose effect belongs to another name, or a row out of
+// order, shows here.
+TEST(ColorEffects, EachNamedRowOnAnOrangeBrown)
 {
     ScopedTableState saved;
     using Rgb = std::array<int32_t, 3>;
-    // Rows 1 and 3 only: the others hold junk that must not show.
-    GammaTables.fill(0x5A);
-    for (int v = 0; v < 256; ++v)
-        GammaTables[256 + v] = GammaTables[768 + v] = static_cast<uint8_t>(v);
-    EXPECT_EQ(Apply(InverseEffect, 200, 100, 50), (Rgb{137, 137, 137}));
-    EXPECT_EQ(Apply(GrayEffect, 200, 100, 50), (Rgb{118, 118, 118}));
-    EXPECT_EQ(Apply(GrayishEffect, 200, 100, 50), (Rgb{159, 109, 84}));
-    EXPECT_EQ(Apply(BeastEffect, 200, 100, 50), (Rgb{200, 50, 25}));
-    EXPECT_EQ(Apply(WaterEffect, 200, 100, 50), (Rgb{100, 50, 50}));
-    EXPECT_EQ(Apply(ScopeEffect, 200, 100, 50), (Rgb{75, 150, 75}));
-
-    for (int v = 0; v < 256; ++v)
-        GammaTables[256 + v] = GammaTables[768 + v] = static_cast<uint8_t>(255 - v);
-    EXPECT_EQ(Apply(BeastEffect, 200, 100, 50), (Rgb{55, 205, 230}));
-    EXPECT_EQ(Apply(WaterEffect, 200, 100, 50), (Rgb{155, 205, 205}));
-    EXPECT_EQ(Apply(ScopeEffect, 200, 100, 50), (Rgb{180, 105, 180}));
+    struct Row {
+        const char* name;
+        Rgb straightGamma, invertedGamma;
+    };
+    const Row expected[] = {
+        {"NORMAL", {200, 100, 50}, {200, 100, 50}},    {"INVERSE", {137, 137, 137}, {137, 137, 137}},
+        {"BEAST", {200, 50, 25}, {55, 205, 230}},      {"WATER", {100, 50, 50}, {155, 205, 205}},
+        {"SCOPE", {75, 150, 75}, {180, 105, 180}},     {"GRAY", {118, 118, 118}, {118, 118, 118}},
+        {"GRAYISH", {159, 109, 84}, {159, 109, 84}},
+    };
+    ASSERT_EQ(effectTable.size(), std::size(expected));
+    for (bool inverted : {false, true}) {
+        // Rows 1 and 3 only: the others hold junk that must not show.
+        GammaTables.fill(0x5A);
+        for (int v = 0; v < 256; ++v)
+            GammaTables[256 + v] = GammaTables[768 + v] = static_cast<uint8_t>(inverted ? 255 - v : v);
+        for (size_t n = 0; n < effectTable.size(); ++n) {
+            const EffectEntry& entry = effectTable[n];
+            EXPECT_STREQ(entry.name, expected[n].name);
+            const Rgb result = entry.effect != nullptr ? Apply(entry.effect, 200, 100, 50) : Rgb{200, 100, 50};
+            EXPECT_EQ(result, inverted ? expected[n].invertedGamma : expected[n].straightGamma) << entry.name;
+        }
+    }
 
     // 10 - 50 - 50 is below 0: every component becomes row3[0].
     GammaTables[768] = 77;
     EXPECT_EQ(Apply(ScopeEffect, 10, 200, 100), (Rgb{77, 77, 77}));
-}
-
-TEST(ColorEffects, TableOrderAndNames)
-{
-    const std::pair<const char*, ColorEffect> expected[] = {
-        {"NORMAL", nullptr},      {"INVERSE", InverseEffect}, {"BEAST", BeastEffect}, {"WATER", WaterEffect},
-        {"SCOPE", ScopeEffect},   {"GRAY", GrayEffect},       {"GRAYISH", GrayishEffect},
-    };
-    for (size_t n = 0; n < effectTable.size(); ++n) {
-        EXPECT_STREQ(effectTable[n].name, expected[n].first);
-        EXPECT_EQ(effectTable[n].effect, expected[n].second);
-    }
 }
 
 class ShadeTableTest : public ::testing::TestWithParam<EngineCase> {
@@ -126,7 +124,7 @@ TEST_P(ShadeTableTest, FirstRowIsTheUndarkenedColour)
             int32_t red = Palette[3 * j], green = Palette[3 * j + 1], blue = Palette[3 * j + 2];
             if (entry.effect != nullptr)
                 entry.effect(red, green, blue);
-            ASSERT_EQ(table[j], NearestColor(red, green, blue)) << entry.name << " " << j;
+            ASSERT_EQ(table[j], ReferenceNearest(Palette, red, green, blue)) << entry.name << " " << j;
         }
     }
 }
@@ -159,6 +157,19 @@ TEST_P(ShadeTableTest, ProgressCoversEveryRow)
         BuildShadeTable(table, ScopeEffect);
         ExpectFullProgress(levels);
         EXPECT_TRUE(completeAtLastCall) << levels;
+    }
+}
+
+// Searches remembered from one table must not answer for the next palette:
+// the same colours, a palette that sends them elsewhere.
+TEST_P(ShadeTableTest, APaletteChangedBetweenBuildsIsUsed)
+{
+    GammaTables = RandomGamma(46);
+    for (ColorEffect effect : {static_cast<ColorEffect>(nullptr), GrayEffect}) {
+        Palette = RandomPalette(47);
+        ASSERT_EQ(Build(300, effect), ReferenceShadeTable(Palette, 300, effect));
+        Palette = RandomPalette(48);
+        ASSERT_EQ(Build(300, effect), ReferenceShadeTable(Palette, 300, effect));
     }
 }
 

@@ -58,8 +58,8 @@ TEST_P(TranslucencyTest, ExampleEntries)
     EXPECT_EQ(at(*w256, 2, 4), 4);
     for (int i = 0; i < 256; ++i)
         for (int j = 0; j < 256; ++j) {
-            ASSERT_EQ(at(*w0, i, j), NearestColor(Palette[3 * i], Palette[3 * i + 1], Palette[3 * i + 2]));
-            ASSERT_EQ(at(*w256, i, j), NearestColor(Palette[3 * j], Palette[3 * j + 1], Palette[3 * j + 2]));
+            ASSERT_EQ(at(*w0, i, j), ReferenceNearest(Palette, Palette[3 * i], Palette[3 * i + 1], Palette[3 * i + 2]));
+            ASSERT_EQ(at(*w256, i, j), ReferenceNearest(Palette, Palette[3 * j], Palette[3 * j + 1], Palette[3 * j + 2]));
         }
 
     const auto w128 = Build(128);
@@ -79,7 +79,7 @@ TEST_P(TranslucencyTest, DiagonalIgnoresTranslucency)
     for (int32_t w : {0, 96, -5, 300, 14027, INT32_MIN, INT32_MAX}) {
         const auto table = Build(w);
         for (int i = 0; i < 256; ++i)
-            ASSERT_EQ((*table)[257 * i], NearestColor(Palette[3 * i], Palette[3 * i + 1], Palette[3 * i + 2]))
+            ASSERT_EQ((*table)[257 * i], ReferenceNearest(Palette, Palette[3 * i], Palette[3 * i + 1], Palette[3 * i + 2]))
                 << "w " << w << " entry " << i;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,20 +14,24 @@ std::span<const uint8_t> Bytes(std::string_view text)
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-using Path = uint32_t (*)(uint32_t, std::span<const uint8_t>);
-
 struct NamedPath {
     const char* name;
-    Path path;
+    Crc32Function path;
 };
 
-const NamedPath kPaths[] = {
-    {"table", Crc32Table},
-    {"slice-by-8", Crc32Slice8},
-    {"fold", Crc32Fold},
-    {"wide fold", Crc32WideFold},
-    {"chosen", Crc32Extend},
-};
+constexpr Crc32Path kAllPaths[] = {Crc32Path::Table, Crc32Path::Slice8, Crc32Path::Fold,
+                                   Crc32Path::WideFold};
+
+// Every path forced, whichever the dispatcher picks, then the chosen one.
+const std::vector<NamedPath> kPaths = [] {
+    std::vector<NamedPath> paths;
+    for (const Crc32Path path : kAllPaths)
+        paths.push_back({Crc32PathName(path), Crc32FunctionFor(path)});
+    paths.push_back({"chosen", Crc32Extend});
+    return paths;
+}();
+
+const Crc32Function Crc32Reference = Crc32FunctionFor(Crc32Path::Table);
 
 TEST(Crc32, TableHoldsTheStandardEntries)
 {
@@ -80,7 +85,7 @@ TEST(Crc32, FastPathsAgreeWithTheTableAtEveryLengthAndAlignment)
         for (size_t length = 1; length <= kMaxLength; ++length) {
             const std::span<const uint8_t> data(pool.data() + alignment, length);
             // The reference grows one byte at a time with the length.
-            expected = Crc32Table(expected, data.last(1));
+            expected = Crc32Reference(expected, data.last(1));
             for (const NamedPath& p : std::span(kPaths).subspan(1)) {  // all but the table
                 if (p.path(seed, data) != expected) {
                     ADD_FAILURE() << p.name << " differs at length " << length << ", alignment "
@@ -98,7 +103,7 @@ TEST(Crc32, LongBuffersAndSplitsAgree)
     std::vector<uint8_t> data(3 * 1024 * 1024 + 77);
     for (uint8_t& byte : data)
         byte = static_cast<uint8_t>(random());
-    const uint32_t whole = Crc32Table(0, data);
+    const uint32_t whole = Crc32Reference(0, data);
     for (const NamedPath& p : kPaths)
         EXPECT_EQ(p.path(0, data), whole) << p.name;
     // A CRC taken chunk by chunk, as a file is read, is the whole CRC.
@@ -116,7 +121,7 @@ TEST(Crc32, CombinedPartsGiveTheWholeCrc)
     std::vector<uint8_t> data(200000);
     for (uint8_t& byte : data)
         byte = static_cast<uint8_t>(random());
-    const uint32_t whole = Crc32Table(0, data);
+    const uint32_t whole = Crc32Reference(0, data);
     for (size_t split : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, size_t{123457}, data.size() - 1,
                          data.size()}) {
         const auto first = std::span(data).first(split);
@@ -141,7 +146,7 @@ TEST(Crc32, AllZerosAndAllOnesAgree)
 {
     for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
         const std::vector<uint8_t> data(10000, fill);
-        const uint32_t expected = Crc32Table(0, data);
+        const uint32_t expected = Crc32Reference(0, data);
         for (const NamedPath& p : kPaths)
             EXPECT_EQ(p.path(0, data), expected) << p.name << " fill " << int{fill};
     }
@@ -149,13 +154,28 @@ TEST(Crc32, AllZerosAndAllOnesAgree)
 
 TEST(Crc32, ChoosesTheFastestPathThisProcessorHas)
 {
-    const std::string_view name = Crc32PathName();
-    if (Crc32HasWideFold())
-        EXPECT_EQ(name, "wide fold");
-    else if (Crc32HasFold())
-        EXPECT_EQ(name, "fold");
+    const Crc32Path best = BestCrc32Path();
+    EXPECT_TRUE(Crc32PathAvailable(best));
+    if (Crc32PathAvailable(Crc32Path::WideFold))
+        EXPECT_EQ(best, Crc32Path::WideFold);
+    else if (Crc32PathAvailable(Crc32Path::Fold))
+        EXPECT_EQ(best, Crc32Path::Fold);
     else
-        EXPECT_EQ(name, "slice-by-8");
+        EXPECT_EQ(best, Crc32Path::Slice8);
+    EXPECT_TRUE(Crc32PathAvailable(Crc32Path::Table));
+    EXPECT_TRUE(Crc32PathAvailable(Crc32Path::Slice8));
+}
+
+// The tests above run each path only where the processor has it: a path
+// this one lacks shows here as skipped rather than passing unseen.
+TEST(Crc32, EveryPathRunsOnThisProcessor)
+{
+    std::string missing;
+    for (const Crc32Path path : kAllPaths)
+        if (!Crc32PathAvailable(path))
+            missing += std::string(missing.empty() ? "" : ", ") + Crc32PathName(path);
+    if (!missing.empty())
+        GTEST_SKIP() << "not run on this processor: " << missing;
 }
 
 }  // namespace

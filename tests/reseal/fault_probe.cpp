@@ -7,6 +7,8 @@
 //   directory:NAME      NAME replaced by an empty directory just before it is opened
 //   grow:NAME           bytes appended to NAME after its first read
 //   shrink:NAME         NAME cut to half its length after its first read
+//   truncate:NAME       NAME cut to half its length just before its trailer is written
+//   rename:NAME         a copy of NAME renamed over it after its first read
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -44,8 +46,12 @@ void ChangeOnce(const std::string& path)
         fs::create_directory(host);
     } else if (action == "grow") {
         std::ofstream(host, std::ios::binary | std::ios::app) << "grown";
-    } else if (action == "shrink") {
+    } else if (action == "shrink" || action == "truncate") {
         fs::resize_file(host, fs::file_size(host) / 2);
+    } else if (action == "rename") {
+        const fs::path copy = host.string() + ".copy";
+        fs::copy_file(host, copy);
+        fs::rename(copy, host);
     }
 }
 
@@ -59,12 +65,14 @@ void Inject(FileEvent event, const std::string& path, int64_t bytes)
     case FileEvent::Read:
         if (action == "kill-after-read" && bytesRead.fetch_add(bytes) + bytes >= readLimit)
             Die();
-        if ((action == "grow" || action == "shrink") && path == target)
+        if ((action == "grow" || action == "shrink" || action == "rename") && path == target)
             ChangeOnce(path);
         break;
     case FileEvent::Writing:
         if (action == "kill-before-write")
             Die();
+        if (action == "truncate" && path == target)
+            ChangeOnce(path);
         break;
     case FileEvent::Written:
         if (action == "kill-after-write")

@@ -91,33 +91,39 @@ protected:
 };
 
 // Killed after N bytes read in all, before or after a trailer is written:
-// the maps done before are repaired, the rest untouched.
+// the maps done before are repaired, the rest untouched. Maps are read a
+// few ahead of the writer, so once more than a's payload has been read, b
+// may have been read before a's trailer was written: a is then either, b
+// never repaired before it.
 TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepaired)
 {
     const Map a = MakeMap("a.MAP", 512 << 10, 1);              // two read chunks
     const Map b = MakeMap("b.MAP", (512 << 10) + 1001, 2);     // three, the last one short
     const int64_t aPayload = int64_t{512} << 10;
     const int64_t both = aPayload + (512 << 10) + 1001;
+    const std::vector<State> either = {State::Original, State::Repaired};
     struct Case {
         std::string fault;
-        State a, b;
+        std::vector<State> a;
+        State b;
     };
     const std::vector<Case> cases = {
-        {"kill-after-read:1", State::Original, State::Original},
-        {"kill-after-read:262144", State::Original, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload), State::Original, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload + 1), State::Repaired, State::Original},
-        {"kill-after-read:" + std::to_string(both - 1000), State::Repaired, State::Original},
-        {"kill-after-read:" + std::to_string(both), State::Repaired, State::Original},
-        {"kill-before-write", State::Original, State::Original},
-        {"kill-after-write", State::Repaired, State::Original},
+        {"kill-after-read:1", {State::Original}, State::Original},
+        {"kill-after-read:262144", {State::Original}, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload), {State::Original}, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload + 1), either, State::Original},
+        {"kill-after-read:" + std::to_string(both - 1000), either, State::Original},
+        {"kill-after-read:" + std::to_string(both), either, State::Original},
+        {"kill-before-write", {State::Original}, State::Original},
+        {"kill-after-write", {State::Repaired}, State::Original},
     };
     for (const Case& c : cases) {
         Put(a);
         Put(b);
         const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP"});
         EXPECT_EQ(run.status, kKilledStatus) << c.fault << "\n" << run.out;
-        EXPECT_EQ(Check(a), c.a) << c.fault << ": a is " << Name(Check(a));
+        EXPECT_NE(std::find(c.a.begin(), c.a.end(), Check(a)), c.a.end())
+            << c.fault << ": a is " << Name(Check(a));
         EXPECT_EQ(Check(b), c.b) << c.fault << ": b is " << Name(Check(b));
     }
     // With no fault the same run repairs both.
@@ -201,7 +207,10 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
 }
 
 // A map that is removed, replaced by a directory, or changes length between
-// the listing and its repair gets a message of its own; the others are repaired.
+// the listing and its repair gets a message of its own; the others are
+// repaired. A map cut just before its trailer is written (the write then
+// makes it long again, with zeros) or renamed over after it was opened is
+// found out after the write: never reported as repaired.
 TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 {
     struct Case {
@@ -210,6 +219,7 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         std::string message;
     };
     const std::string changed = "the file changed length while it was read";
+    const std::string changedInRepair = "the file changed while it was repaired";
     const std::vector<Case> cases = {
         {"remove:b.MAP", 1000, "cannot open: No such file or directory"},
         {"directory:b.MAP", 1000, "not a regular file"},
@@ -217,6 +227,10 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         {"shrink:b.MAP", 300000, changed},
         {"grow:b.MAP", (size_t{64} << 20) + 9, changed},    // read in parts
         {"shrink:b.MAP", (size_t{64} << 20) + 9, changed},
+        {"truncate:b.MAP", 300000, changedInRepair},
+        {"truncate:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
+        {"rename:b.MAP", 300000, changedInRepair},
+        {"rename:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
     };
     for (const Case& c : cases) {
         const Map a = MakeMap("a.MAP", 7000, 7);
@@ -239,6 +253,13 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
             EXPECT_TRUE(fs::is_directory(bPath));
         else if (c.fault.starts_with("grow"))
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original + "grown") << c.fault;
+        else if (c.fault.starts_with("rename"))  // the file now named b.MAP was never opened
+            EXPECT_TRUE(ReadWholeFile(bPath) == b.original) << c.fault;
+        else if (c.fault.starts_with("truncate"))  // what the trailer's write made of the cut file
+            EXPECT_TRUE(ReadWholeFile(bPath) ==
+                        b.original.substr(0, b.original.size() / 2) +
+                            std::string(b.original.size() - b.original.size() / 2 - 4, '\0') + b.repaired.substr(b.repaired.size() - 4))
+                << c.fault;
         else
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original.substr(0, b.original.size() / 2)) << c.fault;
         fs::remove_all(bPath);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reseal/crc32.h"
+#include "reseal/reseal.h"
 #include "support/child.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ const std::string kBanner = "Map CRC Correction Tool   version " HUEMILL_VERSION
 // The payload followed by its correct trailer.
 std::string Sealed(const std::string& payload)
 {
-    const uint32_t crc = Crc32Table(
+    const uint32_t crc = Crc32FunctionFor(Crc32Path::Table)(
         0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
     std::string file = payload;
     for (int i = 0; i < 4; ++i)
@@ -141,7 +142,7 @@ TEST_F(ResealRun, RepairsKeepPayloadBytesAndLength)
     EXPECT_EQ(run.status, 0);
     const std::string after = ReadWholeFile(map);
     EXPECT_EQ(after, Sealed(payload));
-    EXPECT_EQ(Crc32Table(0, {reinterpret_cast<const uint8_t*>(after.data()), after.size()}),
+    EXPECT_EQ(Crc32FunctionFor(Crc32Path::Table)(0, {reinterpret_cast<const uint8_t*>(after.data()), after.size()}),
               0x2144DF1Cu);
 }
 
@@ -325,7 +326,7 @@ TEST_F(ResealRun, LargeMapGetsTheSameTrailer)
         ASSERT_EQ(after.size(), payload.size() + 4) << size;
         EXPECT_EQ(after.compare(0, payload.size(), payload), 0) << size;
         const uint32_t crc =
-            Crc32Slice8(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+            Crc32FunctionFor(Crc32Path::Slice8)(0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
         std::string trailer;
         for (int i = 0; i < 4; ++i)
             trailer += static_cast<char>(crc >> (8 * i));
@@ -342,4 +343,143 @@ TEST_F(ResealRun, RepeatedRepairChangesNothingMore)
     EXPECT_EQ(ReadWholeFile(map), first);
 }
 
+// Names come out as the directory holds them into a pipe or a file; on a
+// terminal their control characters show as '?', so a name cannot move
+// the cursor or start an escape sequence.
+TEST_F(ResealRun, ControlCharactersInNamesAreMaskedOnATerminalOnly)
+{
+    if (std::system("command -v script > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    const std::vector<std::string> names = {"a\x1b[2Jb.map", "line\nbreak.map", "csi\xc2\x9b" "1m.map",
+                                            "caf\xc3\xa9.map"};
+    for (const std::string& name : names)
+        Put(name, "payload....");
+    std::string raw = kBanner;
+    std::string masked = kBanner;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+        const std::string name = entry.path().filename().string();
+        raw += name + ": CRC fixed.\n";
+        masked += ShownName(name) + ": CRC fixed.\n";
+    }
+    EXPECT_EQ(Reseal({"*"}).output, raw);
+
+    // script(1) runs the tool on a pseudo-terminal; the terminal turns each "\n" into "\r\n".
+    const fs::path log = root_ / "terminal";
+    const std::string command = "cd " + ShellQuote(work_.string()) + " && script -q -e -c " +
+                                ShellQuote(ShellQuote(RESEAL_PATH) + " '*'") + " /dev/null > " +
+                                ShellQuote(log.string()) + " 2>&1 < /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string expected;
+    for (char c : masked)
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(ReadWholeFile(log), expected);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadWholeFile(work_ / name), Sealed("payload"));
+}
+
+// "m12" and the like; built by appending, which GCC 12 does not misread as an overlap.
+std::string Numbered(const char* prefix, int number)
+{
+    std::string text = prefix;
+    text += std::to_string(number);
+    return text;
+}
+
+// Maps are read several at a time, but every message comes in list order,
+// failures among them, and each map ends as it should.
+TEST_F(ResealRun, ManyMapsAreReportedInTheOrderGiven)
+{
+    std::vector<std::string> arguments;
+    std::string expected = kBanner;
+    std::mt19937 random(11);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = Numbered("m", i) + ".map";
+        const size_t size = i % 7 == 3 ? 3 : 5 + random() % 300000;
+        std::string payload(size, '\0');
+        for (char& c : payload)
+            c = static_cast<char>(random());
+        Put(name, payload);
+        if (i % 11 == 5)
+            fs::permissions(work_ / name, fs::perms::owner_read);
+        arguments.push_back(Numbered("m", i));
+        const std::string line = name + (i % 11 == 5 ? ": read-only file\n"
+                                         : size == 3  ? ": too short to hold a checksum (3 bytes)\n"
+                                                      : ": CRC fixed.\n");
+        expected += line;
+        if (i % 50 == 10) {  // a name given twice, and one that is missing
+            arguments.push_back(name);
+            expected += line;
+            arguments.push_back(Numbered("gone", i));
+            expected += Numbered("gone", i) + " not found\n";
+        }
+    }
+    // The not-found lines come during the scan, before every repair.
+    std::string notFound;
+    std::string repairs;
+    std::istringstream lines(expected.substr(kBanner.size()));
+    for (std::string line; std::getline(lines, line);)
+        (line.ends_with(" not found") ? notFound : repairs) += line + "\n";
+    const Outcome run = Reseal(arguments);
+    EXPECT_EQ(run.output, kBanner + notFound + repairs);
+    EXPECT_EQ(run.status, 1);
+    for (int i = 0; i < 300; ++i) {
+        const std::string bytes = ReadWholeFile(work_ / (Numbered("m", i) + ".map"));
+        if (bytes.size() > 4 && i % 11 != 5) {
+            EXPECT_EQ(bytes, Sealed(bytes.substr(0, bytes.size() - 4))) << i;
+        }
+    }
+}
+
+// Names given one by one are matched against one reading of the folder:
+// every file whose name differs only in case, in directory order, as '*' lists them.
+TEST_F(ResealRun, NamesGivenOneByOneMatchAsTheWildcardDoes)
+{
+    for (const char* name : {"A.map", "a.MAP", "b.map", "B.Map", "c.map"})
+        Put(name, std::string(name) + "....");
+    fs::create_directories(work_ / "d.map");
+    fs::create_symlink("c.map", work_ / "e.map");
+    std::vector<std::string> order;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_))
+        order.push_back(entry.path().filename().string());
+    auto listed = [&](char letter) {
+        std::string lines;
+        for (const std::string& name : order)
+            if (std::tolower(static_cast<unsigned char>(name[0])) == letter && name != "d.map")
+                lines += name + ": CRC fixed.\n";
+        return lines;
+    };
+    const Outcome run = Reseal({"b", "A", "b.*", "d", "E", "?", "a"});
+    EXPECT_EQ(run.output, kBanner + "d not found\n" + listed('b') + listed('a') + listed('b') + listed('e') +
+                              [&] {
+                                  std::string all;
+                                  for (const std::string& name : order)
+                                      if (name != "d.map")
+                                          all += name + ": CRC fixed.\n";
+                                  return all;
+                              }() + listed('a'));
+    EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace
+
+// Standard output that cannot be written: the repair is done all the same,
+// one line on standard error names the failure, and the run fails.
+TEST_F(ResealRun, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } cases[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& c : cases) {
+        const fs::path map = Put("E1M1.MAP", "payload bytes" + std::string("junk"));
+        const fs::path err = root_ / "err";
+        const fs::path status = root_ / "status";
+        const std::string command = "cd " + ShellQuote(work_.string()) + " && " + ShellQuote(RESEAL_PATH) +
+                                    " e1m1 " + c.redirect + " 2>" + ShellQuote(err.string()) +
+                                    " <&-; echo $? > " + ShellQuote(status.string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(std::stoi(ReadWholeFile(status)), 1) << c.redirect;
+        EXPECT_EQ(ReadWholeFile(err), std::string("reseal: cannot write to standard output: ") + c.reason + "\n");
+        EXPECT_EQ(ReadWholeFile(map), Sealed("payload bytes")) << c.redirect;
+    }
+}

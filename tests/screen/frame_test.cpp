@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/video.h"
+#include "support/video_test.h"
 #include "screen/frame.h"
 #include "screen/screen.h"
 

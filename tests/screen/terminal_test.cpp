@@ -16,6 +16,7 @@
 #include "demo_screen.h"
 #include "platform/cp437.h"
 #include "platform/video.h"
+#include "support/video_test.h"
 #include "screen/screen.h"
 #include "support/child.h"
 #include "support/tmux_pane.h"
@@ -99,8 +100,8 @@ TEST_F(TmuxPane, ExitWithoutClosingStillPaintsAndShowsTheCursor)
     ExpectPaneShowsBuffer(pane, 0, 24);
 }
 
-// A fatal error's report, still in stdio's buffer at exit, comes after the
-// final paint, at the cursor below the last message, as it did on the PC.
+// A fatal error's report, still in stdio's buffer at exit, is sent after the
+// final paint, so it lands at the screen's cursor below the last message.
 TEST_F(TmuxPane, TextBufferedAtExitLandsAtTheCursorAfterTheScreen)
 {
     Start(kDemo, {"report"});

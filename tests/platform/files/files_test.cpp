@@ -2,7 +2,13 @@
 #include "support/child.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -171,12 +178,19 @@ TEST_F(Files, SaveReplacesAFileWholeAndKeepsItsPermissions)
     EXPECT_EQ(names, (std::set<std::string>{"table.plu", "tables", "tables/far.plu", "near.plu", "nearer.plu"}));
 }
 
-TEST_F(Files, SaveWritesLargeDataWhole)
+// Bytes of no pattern, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed)
 {
-    std::string data(5 * 1024 * 1024 + 3, '\0');
-    std::mt19937 random(1);
+    std::string data(size, '\0');
+    std::mt19937 random(seed);
     for (char& c : data)
         c = static_cast<char>(random());
+    return data;
+}
+
+TEST_F(Files, SaveWritesLargeDataWhole)
+{
+    const std::string data = RandomBytes(5 * 1024 * 1024 + 3, 1);
     std::string reason;
     ASSERT_TRUE(FileSave("X:big.bin", Bytes(data), reason)) << reason;
     EXPECT_EQ(ReadWholeFile("big.bin"), data);
@@ -215,6 +229,320 @@ TEST_F(Files, SaveReportsFailuresOnOneLine)
         EXPECT_FALSE(FileSave("/dev/full", Bytes("x"), reason));
         EXPECT_EQ(reason, "cannot write: No space left on device");
     }
+}
+
+// Names in the test's folder other than those given: what a save left behind.
+std::set<std::string> NamesBesides(const std::set<std::string>& known)
+{
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator("."))
+        if (!known.contains(entry.path().filename().string()))
+            left.insert(entry.path().filename().string());
+    return left;
+}
+
+// A streamed save: the old file stays whole until the commit, whatever
+// happens before it; the commit puts every piece in place at once.
+TEST_F(Files, StreamReplacesTheFileOnlyAtCommit)
+{
+    WriteWholeFile("table.plu", "old table");
+    std::string reason;
+    {
+        SaveStream save;
+        ASSERT_TRUE(SaveBegin("table.plu", 10, save, reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("new "), reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes(""), reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("band"), reason)) << reason;
+        EXPECT_EQ(ReadWholeFile("table.plu"), "old table");
+        ASSERT_TRUE(SaveWrite(save, Bytes("s!"), reason)) << reason;
+        EXPECT_EQ(ReadWholeFile("table.plu"), "old table");
+        ASSERT_TRUE(SaveCommit(save, reason)) << reason;
+        EXPECT_EQ(save.descriptor, -1);
+    }
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new bands!");
+
+    // Abandoned: by SaveAbort, by destruction, by writing more or fewer
+    // bytes than promised. The old file stays; nothing is left beside it.
+    const struct {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool commit;
+        bool abort;
+    } cases[] = {
+        {"aborted", {"half"}, false, true},
+        {"destroyed", {"half"}, false, false},
+        {"too long", {"0123456789", "x"}, true, false},
+        {"too short", {"012345678"}, true, false},
+    };
+    for (const auto& c : cases) {
+        {
+            SaveStream save;
+            ASSERT_TRUE(SaveBegin("table.plu", 10, save, reason)) << reason;
+            bool written = true;
+            for (const std::string& piece : c.pieces)
+                written = written && SaveWrite(save, Bytes(piece), reason);
+            if (c.commit) {
+                EXPECT_FALSE(written && SaveCommit(save, reason)) << c.what;
+            }
+            if (c.abort) {
+                SaveAbort(save);
+                SaveAbort(save);
+                EXPECT_FALSE(SaveWrite(save, Bytes("x"), reason)) << c.what;
+                EXPECT_FALSE(SaveCommit(save, reason)) << c.what;
+            }
+        }
+        EXPECT_EQ(ReadWholeFile("table.plu"), "new bands!") << c.what;
+        EXPECT_EQ(NamesBesides({"table.plu"}), std::set<std::string>{}) << c.what;
+    }
+
+    // A new file appears only at the commit.
+    {
+        SaveStream save;
+        ASSERT_TRUE(SaveBegin("fresh.plu", 3, save, reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("abc"), reason)) << reason;
+        EXPECT_FALSE(fs::exists("fresh.plu"));
+    }
+    EXPECT_FALSE(fs::exists("fresh.plu"));
+    EXPECT_EQ(NamesBesides({"table.plu"}), std::set<std::string>{});
+}
+
+// Many bands of a large table, and a stream started again on the same record.
+TEST_F(Files, StreamWritesBandsOfALargeTableInOrder)
+{
+    const std::string data = RandomBytes(3 * 1024 * 1024 + 17, 2);
+    std::string reason;
+    SaveStream save;
+    ASSERT_TRUE(SaveBegin("first.bin", 5, save, reason)) << reason;
+    ASSERT_TRUE(SaveBegin("X:big.tlu", static_cast<int64_t>(data.size()), save, reason)) << reason;
+    for (size_t at = 0; at < data.size(); at += 65536)
+        ASSERT_TRUE(SaveWrite(save, Bytes(data.substr(at, 65536)), reason)) << reason;
+    ASSERT_TRUE(SaveCommit(save, reason)) << reason;
+    EXPECT_TRUE(ReadWholeFile("big.tlu") == data);
+    EXPECT_FALSE(fs::exists("first.bin"));
+    EXPECT_FALSE(SaveBegin("neg.bin", -1, save, reason));
+    EXPECT_EQ(reason, "negative size");
+}
+
+// A FIFO whose reader leaves half-way: the save fails with EPIPE instead of
+// SIGPIPE ending the process, the signal is not left pending, and the
+// thread's signal mask is as it was.
+TEST_F(Files, SaveToAFifoWhoseReaderLeavesFailsWithoutSigpipe)
+{
+    ASSERT_EQ(::mkfifo("pipe.plu", 0666), 0);
+    const int reader = ::open("pipe.plu", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread leaves([reader] {
+        char first[100];
+        size_t got = 0;
+        while (got < sizeof first) {
+            pollfd ready{reader, POLLIN, 0};
+            ::poll(&ready, 1, 5000);
+            const ssize_t now = ::read(reader, first + got, sizeof first - got);
+            if (now <= 0 && errno != EAGAIN)
+                break;
+            got += now > 0 ? static_cast<size_t>(now) : 0;
+        }
+        ::close(reader);
+    });
+    const std::string data(1 << 20, 'x');  // far more than the pipe holds
+    std::string reason;
+    EXPECT_FALSE(FileSave("pipe.plu", Bytes(data), reason));
+    leaves.join();
+    EXPECT_EQ(reason, "cannot write: Broken pipe");
+    sigset_t pending, mask;
+    ::sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+}
+
+// A name that does not resolve to a file (a loop, more links than the
+// system follows) is a failed save, and every link in the way stays a link;
+// a chain of 40 links is followed to its end.
+TEST_F(Files, SaveThroughLinksThatDoNotResolveFails)
+{
+    std::string reason;
+    fs::create_symlink("trans.tlu", "self");
+    fs::create_symlink("self", "trans.tlu");
+    fs::create_symlink("alone.tlu", "alone.tlu");
+    for (const char* name : {"trans.tlu", "alone.tlu"}) {
+        EXPECT_FALSE(FileSave(name, Bytes("table"), reason)) << name;
+        EXPECT_EQ(reason, "cannot open for writing: Too many levels of symbolic links") << name;
+    }
+    EXPECT_TRUE(fs::is_symlink("trans.tlu"));
+    EXPECT_TRUE(fs::is_symlink("self"));
+    EXPECT_TRUE(fs::is_symlink("alone.tlu"));
+
+    for (const int links : {40, 41, 42}) {
+        const std::string chain = "chain" + std::to_string(links) + "-";
+        WriteWholeFile(chain + "real", "old");
+        for (int i = 0; i < links; ++i)
+            fs::create_symlink(i + 1 < links ? chain + std::to_string(i + 1) : chain + "real", chain + std::to_string(i));
+        const bool saved = FileSave(chain + "0", Bytes("new"), reason);
+        EXPECT_EQ(saved, links <= 40) << links << ": " << reason;
+        EXPECT_EQ(ReadWholeFile(chain + "real"), links <= 40 ? "new" : "old") << links;
+        if (!saved) {
+            EXPECT_EQ(reason, "cannot open for writing: Too many levels of symbolic links");
+        }
+        for (int i = 0; i < links; ++i)
+            EXPECT_TRUE(fs::is_symlink(chain + std::to_string(i))) << links << " " << i;
+    }
+    EXPECT_EQ(NamesBesides({}).size(), 3u + 41 + 42 + 43);  // nothing beside them
+}
+
+// Runs steps as an unprivileged user in a child process; true when they
+// all answered true.
+// A member of group 65534 and of memberOf where that is not negative.
+template <typename Steps>
+bool AsAnotherUser(Steps steps, int memberOf = -1)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {static_cast<gid_t>(memberOf)};
+        ::_exit(::setgroups(memberOf < 0 ? 0 : 1, groups) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                        steps()
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Owner {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    nlink_t links;
+};
+
+Owner OwnerOf(const char* name)
+{
+    struct stat status {};
+    ::stat(name, &status);
+    return {status.st_uid, status.st_gid, status.st_mode & 07777, status.st_nlink};
+}
+
+// What a replaced file keeps: its permission bits and sticky bit, its owner
+// and group (root may set them), but not set-ID bits; another hard link
+// keeps the old content.
+TEST_F(Files, SaveKeepsPermissionsAndOwnerAndSplitsHardLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "setting another owner needs root";
+    std::string reason;
+    const struct {
+        mode_t before, after;
+    } modes[] = {{0640, 0640}, {04755, 0755}, {02775, 0775}, {01604, 01604}, {06711, 0711}};
+    for (const auto& m : modes) {
+        WriteWholeFile("mode.plu", "old");
+        ASSERT_EQ(::chown("mode.plu", 65534, 65534), 0);
+        ASSERT_EQ(::chmod("mode.plu", m.before), 0);
+        ASSERT_TRUE(FileSave("mode.plu", Bytes("new"), reason)) << reason;
+        const Owner now = OwnerOf("mode.plu");
+        EXPECT_EQ(now.mode, m.after) << std::oct << m.before;
+        EXPECT_EQ(now.user, 65534u);
+        EXPECT_EQ(now.group, 65534u);
+    }
+
+    WriteWholeFile("linked.plu", "old");
+    fs::create_hard_link("linked.plu", "other-name");
+    ASSERT_TRUE(FileSave("linked.plu", Bytes("new"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("linked.plu"), "new");
+    EXPECT_EQ(ReadWholeFile("other-name"), "old");
+    EXPECT_EQ(OwnerOf("linked.plu").links, 1u);
+    EXPECT_EQ(OwnerOf("other-name").links, 1u);
+}
+
+// A user that may not give a file away becomes the owner of the one it
+// writes, and keeps the group where it is a member of it.
+TEST_F(Files, SaveByAnotherUserTakesTheFileAndKeepsAGroupItBelongsTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    fs::permissions(".", fs::perms::all);
+    const struct {
+        gid_t group;     // the old file's group
+        gid_t expected;  // the new file's
+    } cases[] = {{100, 100}, {0, 65534}};
+    for (const auto& c : cases) {
+        WriteWholeFile("shared.plu", "old");
+        ASSERT_EQ(::chown("shared.plu", 0, c.group), 0);
+        ASSERT_EQ(::chmod("shared.plu", 0666), 0);
+        ASSERT_TRUE(AsAnotherUser([] {
+            std::string reason;
+            return FileSave("shared.plu", Bytes("new"), reason);
+        }, 100));
+        const Owner now = OwnerOf("shared.plu");
+        EXPECT_EQ(ReadWholeFile("shared.plu"), "new");
+        EXPECT_EQ(now.user, 65534u) << c.group;
+        EXPECT_EQ(now.group, c.expected) << c.group;
+        EXPECT_EQ(now.mode, 0666u) << c.group;
+    }
+}
+
+// Where no unnamed file can be made, the new content goes under a hidden
+// temporary name: the same replacement, and nothing left behind by a save
+// that completes, fails or is abandoned.
+TEST_F(Files, SaveUnderATemporaryNameWhereNoUnnamedFile)
+{
+    fileSaveUnnamed = false;
+    std::string reason;
+    WriteWholeFile("table.plu", "old");
+    fs::permissions("table.plu", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::create_symlink("table.plu", "link.plu");
+    ASSERT_TRUE(FileSave("link.plu", Bytes("new"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new");
+    EXPECT_TRUE(fs::is_symlink("link.plu"));
+    EXPECT_EQ(fs::status("table.plu").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    {
+        SaveStream save;
+        ASSERT_TRUE(SaveBegin("table.plu", 4, save, reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("ha"), reason)) << reason;
+        EXPECT_EQ(NamesBesides({"table.plu", "link.plu"}).size(), 1u);  // the temporary, hidden
+    }
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new");
+    ASSERT_TRUE(FileSave("fresh.plu", Bytes("made"), reason)) << reason;
+    EXPECT_EQ(ReadWholeFile("fresh.plu"), "made");
+    fileSaveUnnamed = true;
+    EXPECT_EQ(NamesBesides({"table.plu", "link.plu", "fresh.plu"}), std::set<std::string>{});
+}
+
+// A folder that takes no new file: the file the user may write is written
+// in place, the same file, cut to the new length only at the commit; an
+// abandoned save before any byte leaves it as it was, length and all.
+TEST_F(Files, StreamWritesInPlaceWhereTheFolderTakesNoNewFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    WriteWholeFile("table.plu", "old content, long");
+    fs::permissions("table.plu", fs::perms::all);
+    fs::create_hard_link("table.plu", "other-name");
+    fs::permissions(".", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto inode = [] {
+        struct stat status {};
+        ::stat("table.plu", &status);
+        return status.st_ino;
+    };
+    const auto before = inode();
+
+    EXPECT_TRUE(AsAnotherUser([] {
+        std::string reason;
+        SaveStream save;
+        return SaveBegin("table.plu", 100000, save, reason) && save.inPlace;  // abandoned here
+    }));
+    EXPECT_EQ(ReadWholeFile("table.plu"), "old content, long");
+
+    EXPECT_TRUE(AsAnotherUser([] {
+        std::string reason;
+        SaveStream save;
+        return SaveBegin("table.plu", 5, save, reason) && SaveWrite(save, Bytes("ne"), reason) &&
+               SaveWrite(save, Bytes("w!!"), reason) && SaveCommit(save, reason);
+    }));
+    EXPECT_EQ(ReadWholeFile("table.plu"), "new!!");
+    EXPECT_EQ(ReadWholeFile("other-name"), "new!!");  // the same file
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(NamesBesides({"table.plu", "other-name"}), std::set<std::string>{});
 }
 
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
@@ -333,6 +661,62 @@ TEST_F(Files, SearchCanStartAgainOnTheSameRecord)
     EXPECT_EQ(search.name, "a.map");
     FindEnd(search);
     EXPECT_FALSE(FindNext(search));
+}
+
+std::vector<std::string> FindAllIn(const std::string& pattern, FolderCache& cache)
+{
+    std::vector<std::string> names;
+    FileSearch search;
+    if (FindFirst(pattern, search, cache)) {
+        do
+            names.push_back(search.name);
+        while (FindNext(search));
+    }
+    return names;
+}
+
+// Through one cache a folder is read once: a file made after the first
+// search is not seen by later ones, while a fresh cache (or a search
+// without one) sees it. Exact names and wildcards give what the folder's
+// own order gives.
+TEST_F(Files, SearchThroughACacheReadsEachFolderOnce)
+{
+    fs::create_directories("maps");
+    for (const char* name : {"A.map", "a.MAP", "b.map"})
+        WriteWholeFile(fs::path("maps") / name, "data");
+    fs::create_directories("maps/c.map");
+    fs::create_symlink("b.map", "maps/d.map");
+    fs::create_symlink("c.map", "maps/e.map");
+    std::vector<std::string> order;
+    for (const fs::directory_entry& entry : fs::directory_iterator("maps"))
+        order.push_back(entry.path().filename().string());
+    auto inOrder = [&](std::initializer_list<const char*> wanted) {
+        std::vector<std::string> names;
+        for (const std::string& name : order)
+            for (const char* w : wanted)
+                if (name == w)
+                    names.push_back(name);
+        return names;
+    };
+
+    FolderCache cache;
+    EXPECT_EQ(FindAllIn("maps/a.map", cache), inOrder({"A.map", "a.MAP"}));
+    EXPECT_EQ(FindAllIn("maps\\A.MAP", cache), inOrder({"A.map", "a.MAP"}));
+    EXPECT_EQ(FindAllIn("maps/D.MAP", cache), std::vector<std::string>{"d.map"});
+    EXPECT_TRUE(FindAllIn("maps/c.map", cache).empty());  // a directory
+    EXPECT_TRUE(FindAllIn("maps/e.map", cache).empty());  // a link to one
+    EXPECT_EQ(FindAllIn("maps/?.map", cache), inOrder({"A.map", "a.MAP", "b.map", "d.map"}));
+
+    WriteWholeFile("maps/f.map", "late");
+    EXPECT_TRUE(FindAllIn("maps/f.map", cache).empty());
+    EXPECT_EQ(FindAllIn("maps/*", cache).size(), 4u);
+    EXPECT_EQ(cache.folders.size(), 1u);
+    EXPECT_EQ(FindAll("maps/f.map"), std::vector<std::string>{"f.map"});
+    FolderCache fresh;
+    EXPECT_EQ(FindAllIn("maps/F.MAP", fresh), std::vector<std::string>{"f.map"});
+
+    EXPECT_TRUE(FindAllIn("missing/a.map", cache).empty());
+    EXPECT_TRUE(FindAllIn("missing/*", cache).empty());
 }
 
 }  // namespace

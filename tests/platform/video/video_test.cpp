@@ -10,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/video.h"
+#include "support/video_test.h"
 #include "support/sgr.h"
 
 namespace {

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# reseal on one large map in the page cache beside `cat FILE > /dev/null`,
+# which only reads it.
+# Usage: bench/reseal/large_map.sh [build-dir] [size-MiB] [rounds]
+set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/timing.sh"
+size_mib=${2:-1024}
+rounds=${3:-11}
+bench_start large "${1:-build}"
+head -c "$((size_mib << 20))" /dev/urandom > BIG.MAP
+"$reseal" BIG.MAP | grep -q 'BIG.MAP: CRC fixed.' || { echo "reseal failed on BIG.MAP" >&2; exit 1; }
+echo "large map: $size_mib MiB in the page cache, $rounds alternating rounds"
+compare "$rounds" "cat BIG.MAP" "cat BIG.MAP" "reseal BIG.MAP" "$reseal BIG.MAP" 0.35
