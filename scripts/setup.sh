@@ -2,9 +2,8 @@
 # Installs the Debian packages the build needs where they are missing.
 #
 #   scripts/setup.sh          what ./scripts/test.sh needs: the compilers, CMake,
-#                             GoogleTest, Google Benchmark, zlib (one benchmark's
-#                             yardstick), tmux (terminal tests), clang and its
-#                             libFuzzer runtime (fuzz targets)
+#                             GoogleTest, Google Benchmark, tmux (terminal tests),
+#                             clang and its libFuzzer runtime (fuzz targets)
 #   scripts/setup.sh build    only what building huemill and reseal needs
 #
 # Each need is checked by what it provides (a command, a header, a library),
@@ -36,7 +35,6 @@ if [[ $mode == test ]]; then
         "libgtest-dev|have_header gtest/gtest.h"
         "libgmock-dev|have_header gmock/gmock.h"
         "libbenchmark-dev|have_header benchmark/benchmark.h"
-        "zlib1g-dev|have_header zlib.h"
         "tmux|have_command tmux"
         "clang|have_command clang++"
         "libclang-rt-dev|have_fuzzer_runtime"
@@ -56,7 +54,7 @@ cannot_install() {
     echo "setup.sh: missing: ${missing[*]} (Debian package names)" >&2
     echo "setup.sh: $1" >&2
     echo "setup.sh: install them, or their equivalents (a C++20 compiler, CMake 3.22 or later," >&2
-    echo "          make; for the tests GoogleTest, Google Benchmark, zlib, tmux, clang with" >&2
+    echo "          make; for the tests GoogleTest, Google Benchmark, tmux, clang with" >&2
     echo "          libFuzzer), then run this again" >&2
     exit 1
 }
