@@ -1,7 +1,6 @@
-// CRC-32 throughput of each path beside zlib's, on buffers that stay in cache
-// (4 KiB to 1 MiB) and one that does not (64 MiB).
+// CRC-32 throughput of each path, on buffers that stay in cache (4 KiB to
+// 1 MiB) and one that does not (64 MiB).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <random>
 #include <vector>
@@ -33,18 +32,6 @@ void BM_Crc32(benchmark::State& state, Crc32Function path)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_Crc32_Zlib(benchmark::State& state)
-{
-    const std::vector<uint8_t>& data = Data();
-    const auto length = static_cast<uInt>(state.range(0));
-    uLong crc = 0;
-    for (auto _ : state) {
-        crc = crc32(crc, data.data(), length);
-        benchmark::DoNotOptimize(crc);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
 void Sizes(benchmark::internal::Benchmark* b)
 {
     for (int64_t size : {int64_t{4} << 10, int64_t{64} << 10, int64_t{256} << 10, int64_t{1} << 20,
@@ -60,6 +47,5 @@ BENCHMARK_CAPTURE(BM_Crc32, slice8, Crc32FunctionFor(Crc32Path::Slice8))->Name("
 BENCHMARK_CAPTURE(BM_Crc32, fold, Crc32FunctionFor(Crc32Path::Fold))->Name("Crc32/fold")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Crc32, wide, Crc32FunctionFor(Crc32Path::WideFold))->Name("Crc32/wide-fold")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Crc32, chosen, Crc32Extend)->Name("Crc32/chosen")->Apply(Sizes);
-BENCHMARK(BM_Crc32_Zlib)->Name("Crc32/zlib")->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -223,7 +223,14 @@ bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reaso
             return false;
         }
         save.oldSize = static_cast<int64_t>(status.st_size);
-        const int error = save.size > 0 ? ::posix_fallocate(descriptor, 0, static_cast<off_t>(save.size)) : 0;
+        // Only the growth is reserved: the old bytes already have their
+        // blocks, and where the kernel reserves nothing the C library's
+        // stand-in would read the old part, which a write-only descriptor
+        // cannot.
+        const int error = save.size > save.oldSize
+                              ? ::posix_fallocate(descriptor, static_cast<off_t>(save.oldSize),
+                                                  static_cast<off_t>(save.size - save.oldSize))
+                              : 0;
         if (error != 0) {
             // A reservation that fails part-way may have grown the file;
             // if cutting it back fails too, the reason stays the first one.
@@ -544,12 +551,14 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
     return static_cast<int64_t>(status.st_size);
 }
 
-bool FileStillNamed(const OpenFile& file)
+bool FileStillAsOpened(const OpenFile& file)
 {
+    // One stat of the name: a file that is still the one opened tells its length too.
     struct stat status;
     return ::stat(HostPath(file.path).c_str(), &status) == 0 &&
            static_cast<uint64_t>(status.st_dev) == file.device &&
-           static_cast<uint64_t>(status.st_ino) == file.inode;
+           static_cast<uint64_t>(status.st_ino) == file.inode &&
+           static_cast<int64_t>(status.st_size) == file.length;
 }
 
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,

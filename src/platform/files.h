@@ -44,14 +44,22 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
 //   or that cannot be renamed over (EBUSY, EXDEV: a mount point, as with a
 //   single-file bind mount). The new length is reserved before an old byte
 //   is touched, so a full disk still leaves the old file whole; a stop
-//   half-way there leaves old and new bytes mixed.
+//   half-way there leaves old and new bytes mixed. Where the folder refuses
+//   a new file that is from the first SaveWrite to SaveCommit; a mount point
+//   takes the complete new file at SaveCommit. Such a file stays the same
+//   file: owner, group, bits and hard links stay (the system may drop its
+//   set-ID bits on the write).
 // - Any other failure (a full disk, no free inode, a read-only file system)
 //   fails the save with its reason; the old file stays.
 // Reasons are one line (no newline).
 
-// A save in progress. Destroyed before SaveCommit, it is abandoned (as by
-// SaveAbort). After a failed SaveWrite or SaveCommit the save is over:
-// further calls fail.
+// A save in progress, written piece by piece: SaveBegin with the whole
+// length, SaveWrite for each piece in file order (any sizes, empty ones
+// too), then SaveCommit. One thread at a time per stream. Destroyed before
+// SaveCommit, it is abandoned (as by SaveAbort). After a failed SaveBegin,
+// SaveWrite or SaveCommit the save is over: further calls fail, and
+// SaveBegin may start another on the same record. The fields are for
+// reading only.
 struct SaveStream {
     int descriptor = -1;     // the file being written; -1 when no save runs
     std::string target;      // the file that takes the content: the end of any links
@@ -67,7 +75,10 @@ struct SaveStream {
     ~SaveStream();
 };
 
-// Starts saving totalSize bytes as the whole content of path (a DOS path).
+// Starts saving totalSize bytes as the whole content of path (a DOS path),
+// abandoning any save the record still holds. A name that cannot be
+// written (read-only, a loop of links, a folder that takes no new file
+// beside a missing one) fails here, before any piece is made.
 bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::string& reason);
 
 // Writes the next bytes of the content; more than totalSize in all fails.
@@ -109,9 +120,10 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
 // The file's current length in bytes, or -1 with a reason.
 int64_t FileLength(const OpenFile& file, std::string& reason);
 
-// True when the file's path still names the open file (same device and inode);
-// false when it names another file or none.
-bool FileStillNamed(const OpenFile& file);
+// True when the file's path still names the open file (same device and inode)
+// and that file still has the length it was opened with; false when the path
+// names another file or none, or the length has changed.
+bool FileStillAsOpened(const OpenFile& file);
 
 // Reads up to buffer.size() bytes at offset (looping over short reads).
 // Returns the count, smaller only at the end of the file, or -1 with a reason.

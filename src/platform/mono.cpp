@@ -26,8 +26,9 @@ void WriteScreenToStandardError()
     std::string text = MonoScreenText(cells);
     if (text.empty())
         return;
-    // The colour screen's pending paint goes first, as before any other output.
-    VideoPresentNow();
+    // The colour screen is painted and handed back first: this text starts
+    // on a line of its own below it.
+    VideoEndOfRun();
     WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 

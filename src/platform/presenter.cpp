@@ -1,14 +1,25 @@
 // The terminal presenter: shows the colour text screen on a terminal with
 // ANSI/VT sequences. A front copy holds what the terminal shows; a paint sends
 // only the cells that differ from it, then the cursor, in one write.
-// The exit and signal paints use only what was prepared at start (glyphs,
-// colour sequences, a worst-case output buffer) and the system's write.
+//
+// Signals: the system's side takes them on a thread of its own (no signal
+// handler runs our code), so nothing here needs to be async-signal-safe.
+// Only the main thread paints cells: it owns them, and it notices a request
+// (end, repaint) at its next cell write. The signal thread touches only the
+// presenter's own state, under the lock, and never blocks on the terminal:
+// when the main thread does not end the run in time (stuck in a write to a
+// stopped terminal, or writing no cells), it gives the cursor back if the
+// terminal takes it at once, and the process ends anyway.
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "platform/presenter.h"
@@ -20,6 +31,14 @@ constexpr size_t kMaxCells = static_cast<size_t>(kVideoMaxRows) * kVideoMaxColum
 // A cell costs at most a cursor move (10 bytes), a colour (9) and a glyph (3).
 constexpr size_t kMaxBytesPerCell = 24;
 constexpr size_t kPaintBufferSize = kMaxCells * kMaxBytesPerCell + 4096;
+// A terminating signal waits this long for the main thread's final paint,
+// then at most for the lock, then for the terminal: about a second in all.
+constexpr auto kEndWait = std::chrono::milliseconds(400);
+constexpr auto kLockWait = std::chrono::milliseconds(300);
+constexpr int kGiveBackWaitMilliseconds = 300;
+
+// How a terminating signal's end goes.
+enum EndState : int { kRunning, kEndAsked, kMainEnding, kMainEnded, kSignalEnding };
 
 struct Glyph {
     std::array<char, 4> bytes;
@@ -46,6 +65,8 @@ struct Presenter {
     int32_t shownCursorColumn = -1;
     bool exitShapeSet = false;
     uint8_t exitShapeStart = 0;
+    bool handedBack = false;  // the run has ended: nothing more is painted
+    bool suspended = false;   // stopped (Ctrl-Z): the terminal is the shell's
     int64_t lastPaint = INT64_MIN / 2;
     std::array<Glyph, 256> glyphs{};
     std::array<Sgr, 256> colours{};
@@ -55,13 +76,12 @@ struct Presenter {
 
 Presenter presenter;
 
-// Holds the painting signals back for one scope.
-struct Hold {
-    Hold() { TerminalHoldSignals(); }
-    ~Hold() { TerminalReleaseSignals(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-};
+// Held by whoever writes to the terminal or changes the state above.
+std::mutex presenterLock;
+using Hold = std::lock_guard<std::mutex>;
+std::atomic<bool> repaintWanted;
+std::atomic<bool> showing;  // presenter.active, for the signal thread
+std::atomic<int> endState{kRunning};
 
 void Put(const char* bytes, size_t length)
 {
@@ -114,12 +134,29 @@ void PrepareTables()
 }
 
 // Renders the pending changes into the buffer and writes them; final paints
-// show the cursor in its exit shape. Touches no heap and no stdio, so the
-// signal hook may call it.
+// show the cursor in its exit shape. The caller holds the lock.
+bool CursorShown(bool final)
+{
+    const uint8_t start =
+        final && presenter.exitShapeSet ? presenter.exitShapeStart : presenter.screen->cursorStart;
+    return (start & 0x20) == 0;
+}
+
+// The terminal's cursor to the start of a new line below the screen's last
+// row, so whatever comes next is written below the whole screen.
+void PutHandBack()
+{
+    Put("\x1b[0m");
+    PutCursorMove(presenter.screen->rows - 1, 0);
+    Put("\r\n");
+    presenter.terminalRow = -1;
+    presenter.terminalColumn = -1;
+}
+
 void PaintCore(bool final)
 {
     Presenter& p = presenter;
-    if (p.fd < 0 || p.screen == nullptr)
+    if (p.fd < 0 || p.screen == nullptr || p.handedBack || p.suspended)
         return;
     const TextScreen& screen = *p.screen;
     p.length = 0;
@@ -169,8 +206,7 @@ void PaintCore(bool final)
         p.terminalRow = p.shownCursorRow = screen.cursorRow;
         p.terminalColumn = p.shownCursorColumn = screen.cursorColumn;
     }
-    const uint8_t start = final && p.exitShapeSet ? p.exitShapeStart : screen.cursorStart;
-    const int visible = (start & 0x20) == 0 ? 1 : 0;
+    const int visible = CursorShown(final) ? 1 : 0;
     if (visible != p.terminalCursorVisible) {
         Put(visible ? "\x1b[?25h" : "\x1b[?25l");
         p.terminalCursorVisible = visible;
@@ -184,7 +220,7 @@ void Paint(bool final)
     if (!presenter.active)
         return;
     {
-        Hold hold;
+        Hold hold(presenterLock);
         PaintCore(final);
         presenter.lastPaint = TerminalClock();
     }
@@ -192,17 +228,90 @@ void Paint(bool final)
     // sent after the screen, so it lands at the screen's cursor; where it
     // leaves the terminal's cursor is then unknown.
     if (TerminalFlushStandardOutput()) {
-        Hold hold;
+        Hold hold(presenterLock);
         presenter.terminalRow = -1;
         presenter.terminalColumn = -1;
     }
+}
+
+void EndOfRun()
+{
+    if (!presenter.active)
+        return;
+    Paint(true);
+    Hold hold(presenterLock);
+    Presenter& p = presenter;
+    if (p.handedBack || p.fd < 0)
+        return;
+    p.length = 0;
+    PutHandBack();
+    TerminalWrite(p.fd, p.buffer.data(), p.length);
+    p.handedBack = true;
+}
+
+// The main thread's side of the requests from the signal thread.
+void ServeRequests()
+{
+    if (endState.load() != kRunning) {
+        int asked = kEndAsked;
+        if (endState.compare_exchange_strong(asked, kMainEnding)) {
+            EndOfRun();
+            endState.store(kMainEnded);
+        }
+        // The signal thread ends the process: paint nothing more until then.
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (repaintWanted.exchange(false)) {
+        Hold hold(presenterLock);
+        Presenter& p = presenter;
+        if (!p.active || p.handedBack || p.suspended)
+            return;
+        // Whatever the terminal shows now (its own text, rows pulled in from
+        // its scrollback by a resize) is cleared; the screen is sent whole.
+        constexpr std::string_view kClear = "\x1b[0m\x1b[H\x1b[2J";
+        TerminalWrite(p.fd, kClear.data(), kClear.size());
+        p.frontValid = false;
+        p.terminalRow = p.terminalColumn = -1;
+        p.shownCursorRow = p.shownCursorColumn = -1;
+        p.terminalCursorVisible = -1;
+        p.lastPaint = INT64_MIN / 2;
+    }
+}
+
+// Takes the lock unless another thread keeps it that long. Polled: a plain
+// mutex, whose every use the thread checkers follow.
+bool LockWithin(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!presenterLock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Where the main thread does not end the run: the cursor alone, if the
+// terminal takes it at once. The caller holds the lock.
+void GiveCursorBack()
+{
+    Presenter& p = presenter;
+    if (!p.active || p.handedBack || p.fd < 0)
+        return;
+    p.length = 0;
+    PutHandBack();
+    if (CursorShown(true))
+        Put("\x1b[?25h");
+    TerminalWriteBounded(p.fd, p.buffer.data(), p.length, kGiveBackWaitMilliseconds);
+    p.terminalCursorVisible = -1;
 }
 
 }  // namespace
 
 void PresenterStart(int fd, const TextScreen& screen)
 {
-    Hold hold;
+    Hold hold(presenterLock);
     PrepareTables();
     Presenter& p = presenter;
     p.screen = &screen;
@@ -215,15 +324,23 @@ void PresenterStart(int fd, const TextScreen& screen)
     p.shownCursorRow = -1;
     p.shownCursorColumn = -1;
     p.exitShapeSet = false;
+    p.handedBack = false;
+    p.suspended = false;
     p.lastPaint = INT64_MIN / 2;
+    repaintWanted.store(false);
+    if (!p.active)
+        TerminalTakeSignals();
     p.active = true;
-    TerminalInstallHooks();
+    showing.store(true);
 }
 
 void PresenterStop()
 {
-    Hold hold;
+    Hold hold(presenterLock);
+    if (presenter.active)
+        TerminalReleaseSignals();
     presenter.active = false;
+    showing.store(false);
     presenter.fd = -1;
 }
 
@@ -239,18 +356,20 @@ int PresenterFd()
 
 void PresenterPaint()
 {
+    ServeRequests();
     Paint(false);
 }
 
 void PresenterPaintIfDue()
 {
+    ServeRequests();
     if (TerminalClock() - presenter.lastPaint >= kFrameNanoseconds)
         Paint(false);
 }
 
 void PresenterGuarded(void (*change)())
 {
-    Hold hold;
+    Hold hold(presenterLock);
     change();
     presenter.frontValid = false;
 }
@@ -261,7 +380,9 @@ void PresenterClearTerminal()
     if (!p.active)
         return;
     TerminalFlushStandardOutput();
-    Hold hold;
+    Hold hold(presenterLock);
+    if (p.handedBack || p.suspended)
+        return;
     constexpr std::string_view kClear = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
     TerminalWrite(p.fd, kClear.data(), kClear.size());
     const size_t count = static_cast<size_t>(p.screen->rows) * static_cast<size_t>(p.screen->columns);
@@ -275,25 +396,69 @@ void PresenterClearTerminal()
 
 void PresenterHandOver()
 {
-    Hold hold;
+    Hold hold(presenterLock);
     presenter.terminalRow = -1;
     presenter.terminalColumn = -1;
 }
 
 void PresenterSetExitShape(uint8_t start, uint8_t end)
 {
+    Hold hold(presenterLock);
     (void)end;  // a terminal shows the cursor or not; its shape stays the terminal's
     presenter.exitShapeStart = start;
     presenter.exitShapeSet = true;
 }
 
-void PresenterPaintAtExit()
+void PresenterEndOfRun()
 {
-    Paint(true);
+    EndOfRun();
 }
 
-void PresenterPaintOnSignal()
+void PresenterPaintAtExit()
 {
-    if (presenter.active)
-        PaintCore(true);
+    EndOfRun();
+}
+
+void PresenterEndOnSignal()
+{
+    if (!showing.load())
+        return;
+    endState.store(kEndAsked);
+    // Polled, not waited for on a condition variable: nothing here may be
+    // torn down by an exit in the main thread while this thread waits.
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    while (endState.load() != kMainEnded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int asked = kEndAsked;
+    if (!endState.compare_exchange_strong(asked, kSignalEnding))
+        return;  // the main thread has ended the run, or is stuck doing it
+    if (LockWithin(kLockWait)) {
+        GiveCursorBack();
+        presenter.handedBack = true;
+        presenterLock.unlock();
+    }
+}
+
+void PresenterSuspend()
+{
+    // The lock stays held while the process is stopped, so the main thread
+    // paints nothing between the give-back and the stop.
+    if (!LockWithin(kLockWait))
+        return;
+    GiveCursorBack();
+    presenter.suspended = true;
+}
+
+void PresenterResume()
+{
+    if (!presenter.suspended)
+        return;
+    presenter.suspended = false;
+    presenterLock.unlock();
+    PresenterRequestRepaint();
+}
+
+void PresenterRequestRepaint()
+{
+    repaintWanted.store(true);
 }

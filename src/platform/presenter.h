@@ -5,8 +5,8 @@
 // read-only view and never calls back. The presenter's cell diff and escape
 // sequences are portable; everything it needs from the system (raw output
 // with a time limit, the terminal's size, a clock, the exit and signal hooks)
-// is the small set of functions at the end, in terminal.cpp: a port replaces
-// that file alone.
+// is the small set of functions at the end, in terminal.cpp and
+// signals_posix.cpp: a port replaces those two files alone.
 #pragma once
 
 #include <array>
@@ -27,7 +27,7 @@ struct TextScreen {
 
 // The presenter (presenter.cpp), driven by video.cpp.
 // Shows screen on fd (neither owned; screen outlives the presenter) and
-// installs the exit and signal paints once.
+// starts the exit hook and the signal thread once (TerminalTakeSignals).
 void PresenterStart(int fd, const TextScreen& screen);
 // Stops showing; nothing more is written to the old descriptor.
 void PresenterStop();
@@ -38,8 +38,8 @@ int PresenterFd();
 void PresenterPaint();
 // Paints when the last paint is a frame (about 1/30 s) ago.
 void PresenterPaintIfDue();
-// Runs change() with the exit and signal paints held off, for changes of
-// the geometry that a paint must not see halfway; everything is sent anew.
+// Runs change() under the presenter's lock, for changes of the geometry that
+// no paint (from any thread) may see halfway; everything is sent anew.
 void PresenterGuarded(void (*change)());
 // Clears the terminal: it then shows the (blank) screen, cursor top left.
 void PresenterClearTerminal();
@@ -48,11 +48,27 @@ void PresenterHandOver();
 // The cursor shape of the final paint at exit and on a signal.
 void PresenterSetExitShape(uint8_t start, uint8_t end);
 
-// Entry points for the system's hooks (terminal.cpp).
+// The end of the run: the final paint (exit cursor shape), then the
+// terminal's cursor to the start of a new line below the screen; nothing is
+// painted after it. At exit and before writers at exit; once.
+void PresenterEndOfRun();
+
+// Entry points for the system's side (signals_posix.cpp): its exit hook, and
+// the thread that takes the signals. None of them ever waits on the terminal for
+// more than about a second in all.
 void PresenterPaintAtExit();
-// Async-signal-safe: no heap, no locks, no stdio; the caller holds the
-// painting signals back.
-void PresenterPaintOnSignal();
+// A terminating signal: the main thread, at its next cell write, makes the
+// end of the run (as above); where it does not within a bound (a write to a
+// stopped terminal, no cell written), the cursor alone is given back, if the
+// terminal takes it at once. Returns; the caller then ends the process.
+void PresenterEndOnSignal();
+// A stop (Ctrl-Z): the cursor is given back below the screen, and the
+// presenter paints nothing until PresenterResume.
+void PresenterSuspend();
+void PresenterResume();
+// The terminal was resized or continued: the main thread clears it and
+// repaints the whole screen, top left, at its next cell write.
+void PresenterRequestRepaint();
 
 // The system's side of the terminal (terminal.cpp).
 bool StandardOutputIsTerminal();
@@ -63,12 +79,16 @@ int64_t TerminalClock();
 // Writes all of bytes to the terminal, waiting at most about a second while
 // it takes none; on failure the rest is dropped (the terminal is gone).
 void TerminalWrite(int fd, const char* bytes, std::size_t length);
+// Writes bytes without blocking on the terminal for more than waitMilliseconds
+// in all (a stopped terminal takes nothing: the bytes are dropped).
+void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds);
 // Sends what waits in the standard output stream; true when there was some.
 bool TerminalFlushStandardOutput();
-// Installs, once per process, the exit paint and the signal paints (SIGINT,
-// SIGTERM, SIGHUP: paint, then end with the signal's usual status).
-void TerminalInstallHooks();
-// Holds the painting signals back while the presenter's state changes;
-// nests.
-void TerminalHoldSignals();
+// The signals (signals_posix.cpp). From the first start on: the exit hook,
+// and the signals (terminating, stop, continue, resize) taken by a thread of
+// their own and handed to the entry points above; while a presenter shows,
+// a SIGPIPE raised by a write is held back, so the write fails with EPIPE.
+// Each start holds the signals back in the calling thread (threads started
+// later inherit that; a forked child does not); each stop releases them.
+void TerminalTakeSignals();
 void TerminalReleaseSignals();

@@ -18,7 +18,11 @@ void ReserveIfClosed(int descriptor)
     if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
         return;
     // Opened for the other direction: using it fails as on a closed descriptor.
-    const int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    // Without /dev/null (a bare chroot), the root folder: neither read nor
+    // written through a descriptor.
+    int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened < 0)
+        opened = ::open("/", O_RDONLY | O_DIRECTORY);
     if (opened >= 0 && opened != descriptor) {
         ::dup2(opened, descriptor);
         ::close(opened);

@@ -5,13 +5,13 @@
 
 // Called first in main, before anything is opened or written. A standard
 // descriptor (0, 1, 2) that is closed gets /dev/null in its place, opened
-// the wrong way round so that writing to a closed standard output (or
-// reading a closed standard input) still fails, with EBADF: no file the
-// tool opens later takes its number and receives its messages. Registers
-// the check that runs at exit, after every exit handler registered later
-// (the screen's final paint among them): the standard output stream is
-// flushed and closed, and if anything written to standard output failed,
-// "<program>: cannot write to standard output: <reason>" goes to standard
-// error and the exit status becomes 1.
+// the wrong way round (without /dev/null, the root folder), so that writing
+// to a closed standard output (or reading a closed standard input) still
+// fails (EBADF): no file the tool opens later takes its number and receives
+// its messages. Registers the check that runs at exit, after every exit
+// handler registered later (the screen's final paint among them): the
+// standard output stream is flushed and closed, and if anything written to
+// standard output failed, "<program>: cannot write to standard output:
+// <reason>" goes to standard error and the exit status becomes 1.
 void StandardOutputGuard(const char* program);
 

@@ -151,6 +151,12 @@ void VideoPresentNow()
     }
 }
 
+void VideoEndOfRun()
+{
+    if (PresenterActive())
+        PresenterEndOfRun();
+}
+
 VideoGeometry VideoReadGeometry()
 {
     Ready();

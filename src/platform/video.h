@@ -9,8 +9,15 @@
 // - On a terminal (standard output is one and TERM is not "dumb") a presenter
 //   paints the cells that changed, the cursor position and its visibility with
 //   ANSI/VT sequences on the terminal's main screen, at most about 30 times a
-//   second, at VideoPresentNow, at process exit and on SIGINT, SIGTERM and
-//   SIGHUP (which then end the process with the signal's usual status).
+//   second, at VideoPresentNow, and at the end of the run (VideoEndOfRun).
+// - Signals while it shows: SIGINT, SIGTERM, SIGHUP, SIGQUIT (and SIGPIPE
+//   sent from outside) end the run (screen painted and handed back where the
+//   terminal takes it without blocking) with the signal's usual status
+//   within about a second, whatever the program is doing; SIGTSTP gives the cursor back below the screen,
+//   then stops; SIGCONT and SIGWINCH repaint the whole screen, which keeps its
+//   size, top left. A SIGPIPE raised by a write is held back: the write to
+//   a closed pipe fails with EPIPE. A signal the program ignores or handles
+//   itself is left alone.
 // - Otherwise no escape sequence is ever written; VideoTranscriptLine writes
 //   plain UTF-8 lines instead.
 #pragma once
@@ -39,8 +46,8 @@ struct VideoCursorShape {
 inline constexpr int32_t kVideoMaxRows = 256;
 inline constexpr int32_t kVideoMaxColumns = 255;
 
-// These two have C names: a test probe wraps them at link time (--wrap) to
-// see when they are called.
+// These three have C names: a test probe wraps them at link time (--wrap)
+// to see when they are called.
 extern "C" {
 // BIOS set video mode 3: the screen becomes blanks in 0x07, the cursor is
 // visible at the top left, and a terminal is cleared. The geometry stays.
@@ -49,6 +56,14 @@ void VideoSetMode3();
 // Paints whatever changed on the terminal now: called before anything else
 // writes to the terminal, so that output lands after the screen's.
 void VideoPresentNow();
+
+// Hands the terminal back at the end of the run: the final paint with the
+// exit cursor shape, then the terminal's cursor to the start of a new line
+// below the screen's last row, so later output comes below the whole screen.
+// Nothing is painted after it. Runs at exit on its own (and on a terminating
+// signal); a writer at exit whose text must come below the screen calls it
+// first. Without a terminal it does nothing.
+void VideoEndOfRun();
 }
 
 // The geometry the BIOS reports: the terminal's size (up to the maximum
@@ -82,8 +97,8 @@ void VideoPresentIfDue();
 // have not been touched in between.
 uint64_t VideoCellChanges();
 
-// The shape the cursor takes on every early end of the process (exit,
-// SIGINT, SIGTERM, SIGHUP) before the final paint.
+// The shape the cursor takes at the end of the run (exit, the ending
+// signals above) in the final paint.
 void VideoSetExitCursorShape(uint8_t start, uint8_t end);
 
 // True when the presenter shows the screen on a terminal.

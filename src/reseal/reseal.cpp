@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
-#include <mutex>
-#include <condition_variable>
 
 #include "pathutil/pathutil.h"
 #include "platform/cpu.h"
@@ -26,6 +27,7 @@ const char* SwitchChars = "-/";
 
 std::vector<std::string> FileList;
 bool runFailed = false;
+RepairThreads repairThreads;
 
 namespace {
 
@@ -261,12 +263,15 @@ bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, ReadBuf
     return true;
 }
 
-// A large payload is read as consecutive parts, one per core, each on a
-// thread of its own with its own buffer, and their CRCs are joined. Each
-// part costs a copy from the page cache and a checksum, and the parts
-// overlap; a single reader handing chunks to a checksum thread is no
-// faster, as every chunk then crosses between processor caches.
-constexpr int64_t kPartsFrom = int64_t{64} << 20;
+// A large payload is read as consecutive parts on one thread per core,
+// each thread with its own buffer, and the parts' CRCs are joined. Each
+// part costs a copy from the page cache and a checksum; a single reader
+// handing chunks to a checksum thread is no faster, as every chunk then
+// crosses between processor caches. Four parts a thread, taken in turn:
+// a thread that other work on the machine holds up leaves more of the
+// parts to the others (1 GiB: 0.32x of cat instead of 0.40x with one part
+// a thread, with other programs busy on two thirds of the cores).
+constexpr int64_t kPartsPerThread = 4;
 constexpr int64_t kPartAlignment = int64_t{1} << 20;
 
 struct Part {
@@ -275,41 +280,44 @@ struct Part {
     uint32_t crc = 0;
     bool ok = false;
     std::string reason;
-    ReadBuffer buffer;
     std::vector<uint8_t> tail;
 };
 
 bool ChecksumInParts(const OpenFile& file, int64_t payload, uint32_t& crc, std::vector<uint8_t>& tail,
                      std::string& reason)
 {
-    const unsigned partCount = std::max(1u, CpuThreadCount());
-    // Parts of whole MiB; the last takes whatever is left, so every byte is in one.
+    const int64_t threadCount =
+        repairThreads.largeMapThreads > 0 ? repairThreads.largeMapThreads : std::max(1u, CpuThreadCount());
+    const int64_t partCount = threadCount * kPartsPerThread;
+    // Parts of whole MiB, the last one shorter: at most partCount of them, every byte in one.
     const int64_t share =
         ((payload + partCount - 1) / partCount + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
     std::vector<Part> parts;
     for (int64_t offset = 0; offset < payload; offset += share) {
         Part& part = parts.emplace_back();
         part.offset = offset;
-        part.length = parts.size() == partCount ? payload - offset : std::min(share, payload - offset);
-        if (parts.size() == partCount)
-            break;
+        part.length = std::min(share, payload - offset);
     }
 
-    auto run = [&file](Part& part) {
-        part.ok = ChecksumRange(file, part.offset, part.length, part.buffer, part.crc, part.tail, part.reason);
+    // Each thread, this one too, takes the next part until none is left,
+    // so a thread that cannot be started leaves its parts to the others.
+    std::atomic<size_t> nextPart{0};
+    auto work = [&] {
+        ReadBuffer buffer;
+        for (size_t at = nextPart++; at < parts.size(); at = nextPart++) {
+            Part& part = parts[at];
+            part.ok = ChecksumRange(file, part.offset, part.length, buffer, part.crc, part.tail, part.reason);
+        }
     };
     std::vector<std::thread> threads;
-    std::vector<Part*> leftOver;  // parts no thread could be started for
-    for (size_t i = 1; i < parts.size(); ++i) {
+    for (size_t i = 1; i < std::min<size_t>(parts.size(), static_cast<size_t>(threadCount)); ++i) {
         try {
-            threads.emplace_back(run, std::ref(parts[i]));
+            threads.emplace_back(work);
         } catch (const std::system_error&) {
-            leftOver.push_back(&parts[i]);
+            break;
         }
     }
-    run(parts[0]);
-    for (Part* part : leftOver)
-        run(*part);
+    work();
     for (std::thread& thread : threads)
         thread.join();
 
@@ -346,7 +354,7 @@ void ReadMap(const std::string& path, MapJob& job, ReadBuffer& buffer)
         return;
     }
     const int64_t payload = length - kChecksumSize;
-    if (payload >= kPartsFrom) {
+    if (payload >= repairThreads.partsFrom) {
         job.large = true;
         return;
     }
@@ -354,9 +362,9 @@ void ReadMap(const std::string& path, MapJob& job, ReadBuffer& buffer)
 }
 
 // After the trailer is written: the file must still hold the tail that was
-// read and the trailer, end where it ended, and still be what its name
-// names. A file cut, grown or renamed over by another process meanwhile
-// fails here rather than passing for repaired.
+// read and the trailer, have the length it was read with, and still be what
+// its name names. A file cut, grown or renamed over by another process
+// meanwhile fails here rather than passing for repaired.
 bool StillTheFileThatWasRead(MapJob& job, std::span<const uint8_t> trailer, std::string& reason)
 {
     const int64_t payload = job.file.length - kChecksumSize;
@@ -364,12 +372,12 @@ bool StillTheFileThatWasRead(MapJob& job, std::span<const uint8_t> trailer, std:
     std::vector<uint8_t>& expected = job.tail;
     expected.insert(expected.end(), trailer.begin(), trailer.end());
     static thread_local std::vector<uint8_t> found;
-    found.resize(expected.size() + 1);  // one byte more: a grown file shows
+    found.resize(expected.size());
     const int64_t got = FileReadAt(job.file, payload - static_cast<int64_t>(tailSize), found, reason);
     if (got < 0)
         return false;
     found.resize(static_cast<size_t>(got));
-    if (found != expected || !FileStillNamed(job.file)) {
+    if (found != expected || !FileStillAsOpened(job.file)) {
         reason = kChangedWhileRepaired;
         return false;
     }
@@ -478,6 +486,8 @@ void Reader(Pipeline& pipeline)
 
 unsigned ReaderCount(size_t mapCount)
 {
+    if (repairThreads.readers >= 0)
+        return static_cast<unsigned>(repairThreads.readers);
     if (mapCount < 2)
         return 0;
     return static_cast<unsigned>(std::min<size_t>({kMostReaders, CpuThreadCount(), mapCount}));

@@ -48,6 +48,15 @@ bool ExpandPattern(std::string_view pattern);
 
 void AppendFile(std::string_view path);
 
+// How many threads the repairs use. The tool leaves the defaults, which
+// follow the cores; tests force each count so that every way runs.
+struct RepairThreads {
+    int readers = -1;          // maps read ahead of the writer: -1 up to 8, 0 the writer reads each itself
+    int largeMapThreads = -1;  // threads a large map is read on, four parts each: -1 one per core
+    int64_t partsFrom = int64_t{64} << 20;  // payload size from which a map is read in parts
+};
+extern RepairThreads repairThreads;
+
 // Rewrites the last four bytes of each file with the CRC-32 of the rest,
 // reporting "<path>: CRC fixed." or "<path>: <reason>" in list order. Files
 // are read a few at a time on several threads, but trailers are written in

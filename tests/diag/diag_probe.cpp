@@ -9,10 +9,11 @@
 #include "platform/mono.h"
 #include "platform/video.h"
 
-// The linker sends calls of the two video operations (C names) here and
+// The linker sends calls of the three video operations (C names) here and
 // names the originals __real_...
 extern "C" void __real_VideoSetMode3();
 extern "C" void __real_VideoPresentNow();
+extern "C" void __real_VideoEndOfRun();
 
 extern "C" void __wrap_VideoSetMode3()
 {
@@ -24,6 +25,12 @@ extern "C" void __wrap_VideoPresentNow()
 {
     std::fputs("<present>", stderr);
     __real_VideoPresentNow();
+}
+
+extern "C" void __wrap_VideoEndOfRun()
+{
+    std::fputs("<end of run>", stderr);
+    __real_VideoEndOfRun();
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // What a process leaves on standard output and standard error, and its exit
 // status, by the value of DEBUG. Each case runs a fresh child, since the
-// channel reads DEBUG once per process. "<present>" and "<mode 3>" on
-// standard error mark the calls of the colour screen's present and mode-set.
+// channel reads DEBUG once per process. "<present>", "<end of run>" and
+// "<mode 3>" on standard error mark the calls of the colour screen's
+// present, end of run and mode-set.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -54,22 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"MixedCaseConsole", "mode", "Console", false, 0, "x|1|2", "<present>"},
         ExitCase{"OddCaseConsole", "mode", "cOnSoLe", false, 0, "x|1|2", "<present>"},
         ExitCase{"UpperCaseConsole", "mode", "CONSOLE", false, 0, "x|1|2", "<present>"},
-        ExitCase{"TrailingBlank", "mode", "CONSOLE ", false, 0, "|1|1", "<present>x\n"},
-        ExitCase{"Prefix", "mode", "CON", false, 0, "|1|1", "<present>x\n"},
-        ExitCase{"Longer", "mode", "CONSOLES", false, 0, "|1|1", "<present>x\n"},
-        ExitCase{"Empty", "mode", "", false, 0, "|1|1", "<present>x\n"},
-        ExitCase{"Number", "mode", "1", false, 0, "|1|1", "<present>x\n"}),
+        ExitCase{"TrailingBlank", "mode", "CONSOLE ", false, 0, "|1|1", "<end of run>x\n"},
+        ExitCase{"Prefix", "mode", "CON", false, 0, "|1|1", "<end of run>x\n"},
+        ExitCase{"Longer", "mode", "CONSOLES", false, 0, "|1|1", "<end of run>x\n"},
+        ExitCase{"Empty", "mode", "", false, 0, "|1|1", "<end of run>x\n"},
+        ExitCase{"Number", "mode", "1", false, 0, "|1|1", "<end of run>x\n"}),
     [](const auto& instance) { return instance.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     FirstOutput, ChildExit,
     ::testing::Values(
         // The monochrome set-up clears what the adapter showed before.
-        ExitCase{"Monochrome", "first-output", "mono", false, 0, "4 0 1", "<present>ab\n"},
+        ExitCase{"Monochrome", "first-output", "mono", false, 0, "4 0 1", "<end of run>ab\n"},
         ExitCase{"Console", "first-output", "console", false, 0, "a\tb\n4 0 0", "<present>"},
         ExitCase{"Off", "first-output", unset, false, 0, "4 0 0", ""},
         // The stored position gives way to the set-up's home position.
-        ExitCase{"PrintAtMonochrome", "print-at-first", "", false, 0, "1 1 0", "<present>x\n"},
+        ExitCase{"PrintAtMonochrome", "print-at-first", "", false, 0, "1 1 0", "<end of run>x\n"},
         ExitCase{"PrintAtConsole", "print-at-first", "CONSOLE", false, 0, "x1 10 5", "<present>"}),
     [](const auto& instance) { return instance.param.name; });
 
@@ -82,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ConsoleFirst", "assert", "CONSOLE", true, 1, "<present>" + assert48, ""},
         ExitCase{"ConsoleAfterOutput", "assert-after-output", "CONSOLE", true, 1,
                  "<present>earlier\n<mode 3><present>" + assert71, ""},
-        ExitCase{"Monochrome", "assert", "mono", false, 1, "", "<present>" + assert48},
+        ExitCase{"Monochrome", "assert", "mono", false, 1, "", "<end of run>" + assert48},
         ExitCase{"MonochromeAfterOutput", "assert-after-output", "mono", false, 1, "",
-                 "<present>earlier\n" + assert71}),
+                 "<end of run>earlier\n" + assert71}),
     [](const auto& instance) { return instance.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The console copy overtakes what the buffered stream still holds.
         ExitCase{"ConsoleAfterBuffered", "report-after-buffered", "console", false, 1,
                  report279 + "\nbuffered|" + report279, "<present>"},
-        ExitCase{"Monochrome", "report", "anything", false, 1, report283, "<present>" + report283 + "\n"},
+        ExitCase{"Monochrome", "report", "anything", false, 1, report283, "<end of run>" + report283 + "\n"},
         ExitCase{"NullHandlerIsTheDefault", "report-null-handler", unset, false, 1, report279, ""}),
     [](const auto& instance) { return instance.param.name; });
 

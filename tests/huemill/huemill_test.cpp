@@ -531,7 +531,7 @@ TEST_F(HuemillRun, DiskWithoutRoomKeepsEveryOldTableWhole)
          "cannot open for writing: No space left on device", false},
         {"no free space", "size=256k", "cat /dev/zero > filler 2>/dev/null; true",
          "cannot write: No space left on device", false},
-        {"no free space, written in place", "size=256k",
+        {"no free space, written in place", "size=256k,mode=755",
          "chmod 666 *.tlu *.plu && cat /dev/zero > filler 2>/dev/null; true",
          "cannot write: No space left on device", true},
     };
@@ -594,9 +594,31 @@ TEST_F(HuemillRun, BindMountedTablesAreWrittenInPlace)
               "gloam.pal\ntrans.tlu\nwater-source\n");
 }
 
+// A bind-mounted table whose own disk is full: its new content cannot be
+// reserved there, so the save fails with the reason before an old byte is
+// touched, and the other tables are written.
+TEST_F(HuemillRun, BindMountedTableOnAFullDiskStaysWhole)
+{
+    CopySamples();
+    const std::string script =
+        kCopyInputs + "mkdir full && mount -t tmpfs -o size=64k tmpfs full && "
+        "head -c 4096 /dev/zero | tr '\\0' 's' > full/scope && "
+        "{ cat /dev/zero > full/filler 2>/dev/null; true; } && touch SCOPE.plu && "
+        "mount --bind full/scope SCOPE.plu && " +
+        DefaultJobStep() + " && cp full/scope \"$HOST/scope-after\"";
+    const SmallDiskRun disk = RunOnSmallDisk(dir, 512, script);
+    if (!disk.ran)
+        GTEST_SKIP() << disk.why;
+    ASSERT_EQ(disk.status, 0) << disk.log;
+    EXPECT_EQ(disk.toolStatus, 1) << disk.toolOutput;
+    EXPECT_NE(disk.toolOutput.find("Cannot write SCOPE.plu: cannot write: No space left on device"), std::string::npos)
+        << disk.toolOutput;
+    EXPECT_EQ(ReadWholeFile(dir / "scope-after"), Bytes(4096, 's'));
+}
+
 // A table that is a FIFO whose reader leaves after 100 bytes: that save fails
-// with its reason in the window, the run goes on to the other tables and
-// ends with status 1, not by SIGPIPE.
+// with its reason in the window, the other seven tables are written, and the
+// run ends with status 1, not by SIGPIPE.
 TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
 {
     CopySamples();
@@ -610,7 +632,44 @@ TEST_F(HuemillRun, FifoTableWhoseReaderLeavesIsAFailedSave)
     EXPECT_EQ(run.status, 1) << "141: ended by SIGPIPE\n" << run.out << run.err;
     EXPECT_NE(run.out.find("Cannot write NORMAL.plu: cannot write: Broken pipe"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Building GRAYISH palette lookup table"), std::string::npos) << run.out;
-    EXPECT_TRUE(ReadWholeFile(dir / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
+    for (int row = 1; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 1000)) << kShadeFiles[row];
+}
+
+// Table names that do not resolve to a file: trans.tlu a link loop, and
+// NORMAL.plu the first of a chain of 42 links, more than the system follows.
+// Both saves fail with the reason, every link stays a link, the file at the
+// end of the chain stays as it was, and the other tables are written.
+TEST_F(HuemillRun, TableNamesThatDoNotResolveAreFailedSaves)
+{
+    CopySamples();
+    fs::create_symlink("self", dir / "trans.tlu");
+    fs::create_symlink("trans.tlu", dir / "self");
+    WriteWholeFile(dir / "chain-end", "old");
+    std::vector<std::string> chain = {"NORMAL.plu"};
+    for (int i = 1; i < 42; ++i)
+        chain.push_back("chain-" + std::to_string(i));
+    for (size_t i = 0; i < chain.size(); ++i)
+        fs::create_symlink(i + 1 < chain.size() ? chain[i + 1] : "chain-end", dir / chain[i]);
+    ChildOptions options;
+    options.captureDir = capture.path;
+    const ChildResult run = RunChildIn(dir, HUEMILL_PATH, {"64", "96"}, options);
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (const char* table : {"trans.tlu", "NORMAL.plu"})
+        EXPECT_NE(run.out.find(std::string("Cannot write ") + table +
+                               ": cannot open for writing: Too many levels of symbolic links"),
+                  std::string::npos)
+            << table << "\n" << run.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "trans.tlu"));
+    EXPECT_TRUE(fs::is_symlink(dir / "self"));
+    for (const std::string& link : chain)
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_EQ(ReadWholeFile(dir / "chain-end"), "old");
+    const Reference ref = SampleReference();
+    for (int row = 1; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 64)) << kShadeFiles[row];
 }
 
 // Standard output that cannot be written: every table is written exactly
@@ -765,6 +824,8 @@ TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
     EXPECT_TRUE(pane.cursorVisible);
     ASSERT_GE(pane.cells.size(), 25u);
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    ASSERT_GE(pane.cells[0].size(), 80u);
+    ASSERT_GE(pane.cells[24].size(), 80u);
     for (int row : {0, 24}) {
         EXPECT_EQ(pane.cells[row][0].foreground, 97) << row;  // bright white on cyan, the whole band
         EXPECT_EQ(pane.cells[row][79].background, 46) << row;
@@ -780,7 +841,9 @@ TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
     for (int row = 6; row <= 20; row += 2)
         EXPECT_EQ(tmux_pane::PaneText(pane.cells, row, 0, 37), fullBar) << row;
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 19, 0, 36), "Building GRAYISH palette lookup table");
-    EXPECT_EQ(pane.cursorRow, 21);
+    // The terminal's cursor on a new line below the whole screen (the pane
+    // scrolled up one line): the prompt never runs into the footer.
+    EXPECT_EQ(pane.cursorRow, 25);
     EXPECT_EQ(pane.cursorColumn, 0);
 }
 
@@ -795,6 +858,79 @@ TEST_F(HuemillPane, FatalErrorLeavesItsReportBelowTheLastMessageAndTheCursorShow
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 25);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+// A table that is a FIFO whose reader leaves, on a terminal: the failed save
+// is named in the window, the run goes on to its end while the screen shows
+// (where SIGPIPE is held for the whole process), and the cursor comes back.
+TEST_F(HuemillPane, FifoTableWhoseReaderLeavesIsNamedAndTheRunEnds)
+{
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    const fs::path fifo = scratch.path / "NORMAL.plu";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    // The reader holds the FIFO open before huemill starts: no race with its open.
+    setup_ = "exec 3<>" + ShellQuote(fifo.string()) + "; head -c 100 <&3 >/dev/null & exec 3<&-\n";
+    Start(HUEMILL_PATH, {"1000", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 1) << "141: ended by SIGPIPE";
+    EXPECT_TRUE(pane.cursorVisible);
+    std::string screen;
+    for (int row = 0; row < static_cast<int>(pane.cells.size()); ++row)
+        screen += tmux_pane::PaneText(pane.cells, row, 0, 79) + "\n";
+    EXPECT_NE(screen.find("Cannot write NORMAL.plu: cannot write: Broken pipe"), std::string::npos) << screen;
+    EXPECT_TRUE(ReadWholeFile(scratch.path / "GRAYISH.plu") == SampleReference().Shade(6, 1000));
+}
+
+// With the monochrome debug screen (DEBUG set, not CONSOLE), its text at exit
+// starts on a line of its own below the screen, not after the report.
+TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
+{
+    setup_ = "export DEBUG=mono\n";
+    stderrOnPane_ = true;
+    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish(2);  // the debug text scrolls the pane once more
+    EXPECT_EQ(pane.status, 1);
+    ASSERT_GE(pane.cells.size(), 27u);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    // The cause on standard error comes first, at the window cursor; it may wrap.
+    const std::string cause = "huemill: cannot read gamma.dat in " + fs::canonical(scratch.path).string() +
+                              ": No such file or directory";
+    const int causeRows = static_cast<int>(cause.size() + 79) / 80;
+    const std::string reportRow = tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, 79);
+    EXPECT_EQ(reportRow.substr(0, reportRow.find_last_not_of(' ') + 1), report);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 25, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 26);
+    EXPECT_EQ(pane.cursorColumn, 0);
+}
+
+// Ctrl-S before the run: the terminal takes no output, so huemill's first
+// paint blocks in write(). SIGTERM still ends the run while the output stays
+// stopped (the bound is loose: a run stuck in the write waits for Ctrl-Q).
+TEST_F(HuemillPane, SigtermEndsTheRunWhileTheTerminalTakesNoOutput)
+{
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    Start(HUEMILL_PATH, {"2000000", "96"}, "xterm-256color", scratch.path);
+    ASSERT_EQ(Tmux("send-keys -t demo C-s"), 0);
+    bool started = false;
+    for (int attempt = 0; attempt < 200 && !started; ++attempt) {
+        started = !Pid().empty() && ReadWholeFile(fs::path("/proc") / Pid() / "comm") == "huemill\n";
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // stuck in a paint by now
+    ASSERT_EQ(std::system(("kill -TERM " + Pid()).c_str()), 0);
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
+    Tmux("send-keys -t demo C-q");
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 128 + 15);
+    // Stopped at the first paint: no shade table was built.
+    EXPECT_FALSE(fs::exists(scratch.path / "NORMAL.plu"));
 }
 
 // With standard error on the terminal too, the cause comes on the line below

@@ -9,6 +9,11 @@
 //   shrink:NAME         NAME cut to half its length after its first read
 //   truncate:NAME       NAME cut to half its length just before its trailer is written
 //   rename:NAME         a copy of NAME renamed over it after its first read
+//   append:NAME         bytes appended to NAME just after its trailer is written
+// and with the thread counts forced where THREADS says READERS,LARGE,FROM:
+// maps read ahead by READERS threads (0: by the writer), maps with a payload
+// of FROM bytes or more read in parts on LARGE threads (-1 for the tool's
+// own choice).
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -44,7 +49,7 @@ void ChangeOnce(const std::string& path)
     } else if (action == "directory") {
         fs::remove(host);
         fs::create_directory(host);
-    } else if (action == "grow") {
+    } else if (action == "grow" || action == "append") {
         std::ofstream(host, std::ios::binary | std::ios::app) << "grown";
     } else if (action == "shrink" || action == "truncate") {
         fs::resize_file(host, fs::file_size(host) / 2);
@@ -77,6 +82,8 @@ void Inject(FileEvent event, const std::string& path, int64_t bytes)
     case FileEvent::Written:
         if (action == "kill-after-write")
             Die();
+        if (action == "append" && path == target)
+            ChangeOnce(path);
         break;
     }
 }
@@ -94,6 +101,16 @@ int main(int argc, char** argv)
         if (action == "kill-after-read")
             readLimit = std::stoll(target);
         fileEventHook = Inject;
+    }
+    if (const char* threads = std::getenv("THREADS")) {
+        const std::string text = threads;
+        const size_t first = text.find(',');
+        const size_t second = text.find(',', first + 1);
+        repairThreads.readers = std::stoi(text.substr(0, first));
+        repairThreads.largeMapThreads = std::stoi(text.substr(first + 1, second - first - 1));
+        const int64_t from = std::stoll(text.substr(second + 1));
+        if (from >= 0)
+            repairThreads.partsFrom = from;
     }
     return ResealMain(argc, argv);
 }

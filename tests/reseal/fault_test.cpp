@@ -80,21 +80,25 @@ protected:
     void Put(const Map& map) { WriteWholeFile(scratch.path / map.name, map.original); }
     State Check(const Map& map) { return StateOf(scratch.path / map.name, map); }
 
-    // The tool with FAULT set as given; output and error merged.
-    ChildResult Probe(const std::string& fault, const std::vector<std::string>& args)
+    // The tool with FAULT set as given and the thread counts forced by
+    // THREADS (see fault_probe.cpp); output and error merged.
+    ChildResult Probe(const std::string& fault, const std::vector<std::string>& args,
+                      const std::string& threads = "-1,-1,-1")
     {
         ChildOptions options;
         options.mergeErrors = true;
-        options.tracePrefix = "FAULT=" + ShellQuote(fault);
+        options.tracePrefix = "FAULT=" + ShellQuote(fault) + " THREADS=" + ShellQuote(threads);
         return RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
     }
 };
 
 // Killed after N bytes read in all, before or after a trailer is written:
-// the maps done before are repaired, the rest untouched. Maps are read a
-// few ahead of the writer, so once more than a's payload has been read, b
-// may have been read before a's trailer was written: a is then either, b
-// never repaired before it.
+// the maps done before are repaired, the rest untouched. With readers, maps
+// are read a few ahead of the writer, so once more than a's payload has
+// been read, b may have been read before a's trailer was written: a is then
+// either, b never repaired before it. With the writer reading each map
+// itself, every byte read past a's payload comes after a's trailer (the
+// check read after the write counts too), so a is then repaired.
 TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepaired)
 {
     const Map a = MakeMap("a.MAP", 512 << 10, 1);              // two read chunks
@@ -104,34 +108,89 @@ TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepaired)
     const std::vector<State> either = {State::Original, State::Repaired};
     struct Case {
         std::string fault;
-        std::vector<State> a;
+        std::vector<State> aWithReaders;
+        std::vector<State> aWithoutReaders;
         State b;
     };
     const std::vector<Case> cases = {
-        {"kill-after-read:1", {State::Original}, State::Original},
-        {"kill-after-read:262144", {State::Original}, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload), {State::Original}, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload + 1), either, State::Original},
-        {"kill-after-read:" + std::to_string(both - 1000), either, State::Original},
-        {"kill-after-read:" + std::to_string(both), either, State::Original},
-        {"kill-before-write", {State::Original}, State::Original},
-        {"kill-after-write", {State::Repaired}, State::Original},
+        {"kill-after-read:1", {State::Original}, {State::Original}, State::Original},
+        {"kill-after-read:262144", {State::Original}, {State::Original}, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload), {State::Original}, {State::Original}, State::Original},
+        {"kill-after-read:" + std::to_string(aPayload + 1), either, {State::Repaired}, State::Original},
+        {"kill-after-read:" + std::to_string(both - 1000), either, {State::Repaired}, State::Original},
+        {"kill-after-read:" + std::to_string(both), either, {State::Repaired}, State::Original},
+        {"kill-before-write", {State::Original}, {State::Original}, State::Original},
+        {"kill-after-write", {State::Repaired}, {State::Repaired}, State::Original},
     };
-    for (const Case& c : cases) {
+    for (const char* threads : {"-1,-1,-1", "1,-1,-1", "0,-1,-1"}) {
+        const bool readers = threads[0] != '0';
+        for (const Case& c : cases) {
+            Put(a);
+            Put(b);
+            const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP"}, threads);
+            const std::vector<State>& aStates = readers ? c.aWithReaders : c.aWithoutReaders;
+            EXPECT_EQ(run.status, kKilledStatus) << threads << " " << c.fault << "\n" << run.out;
+            EXPECT_NE(std::find(aStates.begin(), aStates.end(), Check(a)), aStates.end())
+                << threads << " " << c.fault << ": a is " << Name(Check(a));
+            EXPECT_EQ(Check(b), c.b) << threads << " " << c.fault << ": b is " << Name(Check(b));
+        }
+        // With no fault the same run repairs both.
         Put(a);
         Put(b);
-        const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP"});
-        EXPECT_EQ(run.status, kKilledStatus) << c.fault << "\n" << run.out;
-        EXPECT_NE(std::find(c.a.begin(), c.a.end(), Check(a)), c.a.end())
-            << c.fault << ": a is " << Name(Check(a));
-        EXPECT_EQ(Check(b), c.b) << c.fault << ": b is " << Name(Check(b));
+        EXPECT_EQ(Probe("none", {"a.MAP", "b.MAP"}, threads).status, 0) << threads;
+        EXPECT_EQ(Check(a), State::Repaired) << threads;
+        EXPECT_EQ(Check(b), State::Repaired) << threads;
     }
-    // With no fault the same run repairs both.
-    Put(a);
-    Put(b);
-    EXPECT_EQ(Probe("none", {"a.MAP", "b.MAP"}).status, 0);
-    EXPECT_EQ(Check(a), State::Repaired);
-    EXPECT_EQ(Check(b), State::Repaired);
+}
+
+// Every way the repairs can be spread over threads: the writer reading each
+// map itself, one reader, a few, more readers than maps, the tool's own
+// choice; large maps read in parts on one thread, on a few, on more
+// threads than there are parts, on one per core. The messages come in list
+// order and every trailer is exact.
+TEST_F(ResealFault, EveryThreadCountRepairsInListOrder)
+{
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    // Built by appending, which GCC 12 does not misread as an overlap.
+    auto numbered = [](const char* prefix, size_t number) {
+        std::string name = prefix;
+        name += std::to_string(number);
+        name += ".MAP";
+        return name;
+    };
+    std::vector<Map> maps;
+    for (int i = 0; i < 40; ++i) {
+        const size_t payload = i % 13 == 6 ? (size_t{5} << 20) + 77   // read in parts from 1 MiB on
+                               : i == 20   ? (size_t{16} << 20) + 5
+                                           : 5 + (static_cast<size_t>(i) * 7919) % 300000;
+        maps.push_back(MakeMap(numbered("m", static_cast<size_t>(i)), payload, 100 + static_cast<uint64_t>(i)));
+    }
+    std::vector<std::string> args;
+    std::string expected = kBanner;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        args.push_back(maps[i].name);
+        expected += maps[i].name + ": CRC fixed.\n";
+        if (i % 9 == 4) {  // a name given twice, and a map too short to hold a checksum
+            args.push_back(maps[i].name);
+            expected += maps[i].name + ": CRC fixed.\n";
+            args.push_back(numbered("short", i));
+            expected += numbered("short", i) + ": too short to hold a checksum (3 bytes)\n";
+        }
+    }
+    const std::string mib = std::to_string(kMiB);
+    const std::vector<std::string> counts = {"0,-1,-1", "1,-1,-1",     "3,-1,-1",      "64,-1,-1",     "-1,-1,-1",
+                                             "0,1," + mib, "1,3," + mib, "2,16," + mib, "-1,-1," + mib};
+    for (const std::string& threads : counts) {
+        for (const Map& map : maps)
+            Put(map);
+        for (size_t i = 4; i < maps.size(); i += 9)
+            WriteWholeFile(scratch.path / numbered("short", i), "abc");
+        const ChildResult run = Probe("none", args, threads);
+        EXPECT_EQ(run.out, expected) << threads;
+        EXPECT_EQ(run.status, 1) << threads;
+        for (const Map& map : maps)
+            EXPECT_EQ(Check(map), State::Repaired) << threads << " " << map.name;
+    }
 }
 
 // A large map is read in parts on several threads; a kill in the middle
@@ -209,8 +268,9 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
 // A map that is removed, replaced by a directory, or changes length between
 // the listing and its repair gets a message of its own; the others are
 // repaired. A map cut just before its trailer is written (the write then
-// makes it long again, with zeros) or renamed over after it was opened is
-// found out after the write: never reported as repaired.
+// makes it long again, with zeros), grown just after it, or renamed over
+// after it was opened is found out after the write: never reported as
+// repaired.
 TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 {
     struct Case {
@@ -231,6 +291,7 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         {"truncate:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
         {"rename:b.MAP", 300000, changedInRepair},
         {"rename:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
+        {"append:b.MAP", 300000, changedInRepair},
     };
     for (const Case& c : cases) {
         const Map a = MakeMap("a.MAP", 7000, 7);
@@ -253,6 +314,8 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
             EXPECT_TRUE(fs::is_directory(bPath));
         else if (c.fault.starts_with("grow"))
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original + "grown") << c.fault;
+        else if (c.fault.starts_with("append"))  // the trailer is no longer the file's end
+            EXPECT_TRUE(ReadWholeFile(bPath) == b.repaired + "grown") << c.fault;
         else if (c.fault.starts_with("rename"))  // the file now named b.MAP was never opened
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original) << c.fault;
         else if (c.fault.starts_with("truncate"))  // what the trailer's write made of the cut file

@@ -232,6 +232,22 @@ TEST_F(ResealRun, NamesThatNoDosPathCanHoldAreNotListed)
     EXPECT_EQ(ReadWholeFile(work_ / "a\\c.map"), "BSLASHqqqq");
 }
 
+// A map name that is a symbolic link is followed wherever it leads, out of
+// its folder too, as long as it ends at a regular file: the target gets
+// the trailer and the link stays a link.
+TEST_F(ResealRun, LinkToARegularFileElsewhereIsFollowed)
+{
+    fs::create_directories(root_ / "elsewhere");
+    const fs::path victim = root_ / "elsewhere" / "victim.bin";
+    WriteWholeFile(victim, "outside....");
+    fs::create_symlink(victim, work_ / "evil.MAP");
+    const Outcome run = Reseal({"evil"});
+    EXPECT_EQ(run.output, kBanner + "evil.MAP: CRC fixed.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(fs::is_symlink(work_ / "evil.MAP"));
+    EXPECT_EQ(ReadWholeFile(victim), Sealed("outside"));
+}
+
 TEST_F(ResealRun, EmptyPatternFindsNoDotFile)
 {
     Put(".MAP", "dot file..");

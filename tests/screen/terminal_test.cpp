@@ -51,7 +51,7 @@ void ExpectPaneShowsBuffer(const PaneResult& pane, int first, int last)
 {
     ASSERT_GE(pane.cells.size(), 25u);
     for (int row = first; row <= last; ++row) {
-        ASSERT_EQ(pane.cells[row].size(), 80u) << "row " << row;
+        ASSERT_GE(pane.cells[row].size(), 80u) << "row " << row;
         for (int column = 0; column < 80; ++column) {
             const VideoCell cell = VideoReadCell(row, column);
             const Cell& shown = pane.cells[row][column];
@@ -64,6 +64,17 @@ void ExpectPaneShowsBuffer(const PaneResult& pane, int first, int last)
     }
 }
 
+// The terminal's cursor at the start of the new line below the screen, which
+// is blank (the pane reads from one line above its top: rows 0 to 24 are the
+// screen's).
+void ExpectHandedBack(const PaneResult& pane)
+{
+    EXPECT_EQ(pane.cursorRow, 25);
+    EXPECT_EQ(pane.cursorColumn, 0);
+    ASSERT_GE(pane.cells.size(), 26u);
+    EXPECT_EQ(PaneText(pane.cells, 25, 0, 79).find_first_not_of(' '), std::string::npos);
+}
+
 TEST_F(TmuxPane, ShowsTheScreenAndGivesTheCursorBackAtTheEnd)
 {
     Start(kDemo, {"finish"});
@@ -72,6 +83,8 @@ TEST_F(TmuxPane, ShowsTheScreenAndGivesTheCursorBackAtTheEnd)
     EXPECT_TRUE(pane.cursorVisible);
     PredictScreen();
     ExpectPaneShowsBuffer(pane, 0, 24);
+    if (HasFatalFailure())
+        return;
     // A few cells by eye: the title, bright white on cyan; the finished bar;
     // the line feed cell; the double frame's corner in yellow on blue.
     EXPECT_EQ(PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
@@ -82,12 +95,13 @@ TEST_F(TmuxPane, ShowsTheScreenAndGivesTheCursorBackAtTheEnd)
     EXPECT_EQ(pane.cells[12][50].glyph, "\u2554");
     EXPECT_EQ(pane.cells[12][50].foreground, 93);
     EXPECT_EQ(pane.cells[12][50].background, 44);
-    // The cursor stands where the window's cursor is: below the last message.
+    // The screen's own cursor stays below the last message; the terminal's
+    // goes to a new line below the whole screen (which scrolls up one line),
+    // so that whatever comes next never runs into the footer.
     ScreenClose();
-    EXPECT_EQ(pane.cursorRow, VideoCursorRow());
-    EXPECT_EQ(pane.cursorColumn, VideoCursorColumn());
-    EXPECT_EQ(pane.cursorRow, 7);
-    EXPECT_EQ(pane.cursorColumn, 0);
+    EXPECT_EQ(VideoCursorRow(), 7);
+    EXPECT_EQ(VideoCursorColumn(), 0);
+    ExpectHandedBack(pane);
 }
 
 TEST_F(TmuxPane, ExitWithoutClosingStillPaintsAndShowsTheCursor)
@@ -98,6 +112,7 @@ TEST_F(TmuxPane, ExitWithoutClosingStillPaintsAndShowsTheCursor)
     EXPECT_TRUE(pane.cursorVisible);
     PredictScreen();
     ExpectPaneShowsBuffer(pane, 0, 24);
+    ExpectHandedBack(pane);
 }
 
 // A fatal error's report, still in stdio's buffer at exit, is sent after the
@@ -113,34 +128,123 @@ TEST_F(TmuxPane, TextBufferedAtExitLandsAtTheCursorAfterTheScreen)
     ExpectPaneShowsBuffer(pane, 8, 24);
     const std::string report = "src\\demo (7): Error loading demo.dat";
     EXPECT_EQ(PaneText(pane.cells, 7, 0, static_cast<int>(report.size()) - 1), report);
-    EXPECT_EQ(pane.cursorRow, 7);
-    EXPECT_EQ(pane.cursorColumn, static_cast<int>(report.size()));
+    ExpectHandedBack(pane);
 }
 
-TEST_F(TmuxPane, KilledWithSigtermPaintsShowsTheCursorAndDiesOfTheSignal)
+// The screen the hold mode shows, in the buffer; its meter row (8) changes.
+void PredictHoldingScreen()
 {
-    Start(kDemo, {"hold"});
-    // Wait until the program holds with its meter running and the cursor hidden.
-    bool holding = false;
-    for (int attempt = 0; attempt < 200 && !holding; ++attempt) {
-        const auto cells = ParseCapture(TmuxOutput("capture-pane -e -p -N -t demo"));
-        holding = cells.size() > 8 && PaneText(cells, 7, 0, 6) == "waiting" && cells[8].size() == 80 &&
-                  cells[8][37].glyph == "%";
-        if (!holding)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(holding);
-    EXPECT_EQ(TmuxOutput("display-message -p -t demo '#{cursor_flag}'"), "0\n");
-    ASSERT_EQ(std::system(("kill -TERM $(cat " + ShellQuote((dir_ / "pid").string()) + ")").c_str()), 0);
-    const PaneResult pane = Finish();
-    EXPECT_EQ(pane.status, 128 + 15);
-    EXPECT_TRUE(pane.cursorVisible);
     PredictScreen();
     WindowPrint("waiting");
+}
+
+class HoldingPane : public TmuxPane {
+protected:
+    // Starts the hold mode and waits until its meter runs with the cursor hidden.
+    void StartHolding()
+    {
+        Start(kDemo, {"hold"});
+        bool holding = false;
+        for (int attempt = 0; attempt < 200 && !holding; ++attempt) {
+            const auto cells = ParseCapture(TmuxOutput("capture-pane -e -p -N -t demo"));
+            holding = cells.size() > 8 && PaneText(cells, 7, 0, 6) == "waiting" && cells[8].size() >= 80 &&
+                      cells[8][37].glyph == "%";
+            if (!holding)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(holding);
+        ASSERT_EQ(TmuxOutput("display-message -p -t demo '#{cursor_flag}'"), "0\n");
+    }
+    void Kill(const std::string& signal)
+    {
+        ASSERT_EQ(std::system(("kill -" + signal + " " + Pid()).c_str()), 0);
+    }
+};
+
+// Each ending signal paints, hands the screen back with the cursor shown,
+// and ends the run with the signal's usual status.
+TEST_F(HoldingPane, EndingSignalsPaintAndGiveTheCursorBackBelowTheScreen)
+{
+    for (const auto& [signal, number] :
+         {std::pair{"TERM", 15}, std::pair{"INT", 2}, std::pair{"HUP", 1}, std::pair{"QUIT", 3}, std::pair{"PIPE", 13}}) {
+        SCOPED_TRACE(signal);
+        StartHolding();
+        Kill(signal);
+        const PaneResult pane = Finish();
+        EXPECT_EQ(pane.status, 128 + number);
+        EXPECT_TRUE(pane.cursorVisible);
+        PredictHoldingScreen();
+        ExpectPaneShowsBuffer(pane, 0, 7);
+        ExpectPaneShowsBuffer(pane, 9, 24);
+        ExpectHandedBack(pane);
+        Renew();
+    }
+}
+
+// Ctrl-S stops the pane's output, so the next paint blocks in write(): a
+// SIGTERM still ends the run while the output stays stopped (the bound is
+// loose: a run that waits for Ctrl-Q never ends by itself).
+TEST_F(HoldingPane, SigtermEndsTheRunWhileAWriteToTheTerminalBlocks)
+{
+    StartHolding();
+    ASSERT_EQ(Tmux("send-keys -t demo C-s"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a paint is stuck by now
+    Kill("TERM");
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
+    Tmux("send-keys -t demo C-q");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 128 + 15);
+}
+
+// With job control: Ctrl-Z gives the cursor back below the screen, then the
+// run stops; continued, it hides the cursor and shows the whole screen again.
+TEST_F(HoldingPane, CtrlZGivesTheCursorBackAndAContinueRepaints)
+{
+    setup_ = "set -m\n";
+    StartHolding();
+    ASSERT_EQ(Tmux("send-keys -t demo C-z"), 0);
+    const PaneResult stopped = Finish();  // the shell goes on once the job stops
+    EXPECT_EQ(stopped.status, 128 + 20);
+    EXPECT_TRUE(stopped.cursorVisible);
+    ExpectHandedBack(stopped);
+    PredictHoldingScreen();
+    ExpectPaneShowsBuffer(stopped, 0, 7);
+
+    Kill("CONT");
+    bool hidden = false;
+    for (int attempt = 0; attempt < 100 && !hidden; ++attempt) {
+        hidden = TmuxOutput("display-message -p -t demo '#{cursor_flag}'") == "0\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(hidden);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const PaneResult resumed = Read(0);
+    ExpectPaneShowsBuffer(resumed, 0, 7);
+    ExpectPaneShowsBuffer(resumed, 9, 24);
+    Kill("TERM");
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
+}
+
+// A resize repaints the whole screen at the size it opened with, top left;
+// the rest of the larger terminal is blank (no rows pulled in from the
+// scrollback, no old text).
+TEST_F(HoldingPane, AResizeRepaintsTheWholeScreenTopLeft)
+{
+    StartHolding();
+    ASSERT_EQ(Tmux("resize-window -t demo -x 100 -y 32"), 0);
+    ASSERT_TRUE(WaitFor("#{pane_height}", "32"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const PaneResult pane = Read(0);
+    PredictHoldingScreen();
     ExpectPaneShowsBuffer(pane, 0, 7);
     ExpectPaneShowsBuffer(pane, 9, 24);
-    EXPECT_EQ(pane.cursorRow, 8);
-    EXPECT_EQ(pane.cursorColumn, 0);
+    ASSERT_GE(pane.cells.size(), 32u);
+    for (int row = 0; row < 32; ++row) {
+        const std::string text = PaneText(pane.cells, row, row < 25 ? 80 : 0, 99);
+        EXPECT_EQ(text.find_first_not_of(' '), std::string::npos) << "row " << row << ": " << text;
+    }
+    Kill("TERM");
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(3)));
 }
 
 TEST_F(TmuxPane, DumbTerminalGetsThePlainTranscript)

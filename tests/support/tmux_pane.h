@@ -2,11 +2,14 @@
 // cell's glyph and colours, the cursor, the exit status. Known traps of tmux
 // 3.3a handled here: a dead pane reports the cursor hidden (the pane is kept
 // alive), capture-pane -e sends a colour only where it changes (parsed as one
-// stream), and each run gets its own -L socket.
+// stream), and each run gets its own -L socket. The end of a run scrolls the
+// screen up one line (the terminal's cursor goes below it), so the result
+// starts a line above the visible pane, in the scrollback.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +94,14 @@ protected:
         }
     }
 
+    // A fresh server and folder for one more run in the same test (a new
+    // server on the old socket may meet the old one still exiting).
+    void Renew()
+    {
+        TearDown();
+        SetUp();
+    }
+
     int Tmux(const std::string& arguments)
     {
         return std::system(("env TERM=xterm-256color tmux -L " + socket_ + " -f /dev/null " + arguments)
@@ -132,8 +143,11 @@ protected:
         // The shell's own notes ("Terminated") go to a file, not the pane.
         std::ofstream(wrapper) << "export TERM=" << term << "\n"
                                << "unset DEBUG\n"
+                               << "ulimit -c 0\n"  // no core file from SIGQUIT
+                               << setup_
                                << (folder.empty() ? std::string() : "cd " + ShellQuote(folder.string()) + "\n")
-                               << "exec 2> " << ShellQuote((dir_ / "stderr").string()) << "\n"
+                               << (stderrOnPane_ ? std::string()
+                                                 : "exec 2> " + ShellQuote((dir_ / "stderr").string()) + "\n")
                                << "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh "
                                << ShellQuote((dir_ / "pid").string()) << ' ' << command << "\n"
                                << "echo $? > " << ShellQuote((dir_ / "status").string()) << "\n"
@@ -143,19 +157,60 @@ protected:
         ASSERT_EQ(Tmux("new-session -d -s demo -x 80 -y 25 " + ShellQuote("sh " + ShellQuote(wrapper.string()))), 0);
     }
 
-    PaneResult Finish()
+    // Waits for the end of the run, then reads the pane back from
+    // historyLines above its top (as far as the scrollback reaches); the
+    // cursor counts in the same rows.
+    PaneResult Finish(int historyLines = 1)
     {
-        PaneResult result;
         EXPECT_EQ(std::system(("timeout 20 env TERM=xterm-256color tmux -L " + socket_ + " wait-for " + socket_).c_str()), 0);
         EXPECT_TRUE(WaitFor("#{pane_title}", "finished"));
-        result.cells = ParseCapture(TmuxOutput("capture-pane -e -p -N -t demo"));
-        std::istringstream cursor(TmuxOutput("display-message -p -t demo '#{cursor_flag} #{cursor_y} #{cursor_x}'"));
-        int flag = 0;
-        cursor >> flag >> result.cursorRow >> result.cursorColumn;
-        result.cursorVisible = flag == 1;
+        PaneResult result = Read(historyLines);
         std::istringstream(ReadWholeFile(dir_ / "status")) >> result.status;
         return result;
     }
+
+    PaneResult Read(int historyLines = 1)
+    {
+        PaneResult result;
+        int history = 0;
+        std::istringstream(TmuxOutput("display-message -p -t demo '#{history_size}'")) >> history;
+        const int above = std::min(history, historyLines);
+        result.cells = ParseCapture(TmuxOutput("capture-pane -e -p -N -t demo -S " + std::to_string(-above)));
+        std::istringstream cursor(TmuxOutput("display-message -p -t demo '#{cursor_flag} #{cursor_y} #{cursor_x}'"));
+        int flag = 0;
+        cursor >> flag >> result.cursorRow >> result.cursorColumn;
+        result.cursorRow += above;
+        result.cursorVisible = flag == 1;
+        return result;
+    }
+
+    // The program's process id, once it has started.
+    std::string Pid()
+    {
+        std::string pid;
+        std::istringstream(ReadWholeFile(dir_ / "pid")) >> pid;
+        return pid;
+    }
+
+    // True when the program's process has ended within the time given
+    // (gone, or a zombie: a shell that moved on from a stopped job does not
+    // collect it).
+    bool EndsWithin(std::chrono::milliseconds limit)
+    {
+        const fs::path stat = fs::path("/proc") / Pid() / "stat";
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < limit) {
+            const std::string fields = ReadWholeFile(stat);
+            const size_t name = fields.rfind(')');
+            if (fields.empty() || (name != std::string::npos && fields.compare(name, 3, ") Z") == 0))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string setup_;           // more lines for the wrapper, before the program starts
+    bool stderrOnPane_ = false;   // standard error to the pane, not to a file
 
     std::string socket_;
     fs::path dir_;

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/standard_output.h"
 #include "support/child.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -430,9 +433,11 @@ TEST_F(Files, SaveKeepsPermissionsAndOwnerAndSplitsHardLinks)
     if (::geteuid() != 0)
         GTEST_SKIP() << "setting another owner needs root";
     std::string reason;
+    // 02640: a set-group-ID bit without group execution, which a change of
+    // owner alone does not clear.
     const struct {
         mode_t before, after;
-    } modes[] = {{0640, 0640}, {04755, 0755}, {02775, 0775}, {01604, 01604}, {06711, 0711}};
+    } modes[] = {{0640, 0640}, {04755, 0755}, {02775, 0775}, {02640, 0640}, {01604, 01604}, {06711, 0711}};
     for (const auto& m : modes) {
         WriteWholeFile("mode.plu", "old");
         ASSERT_EQ(::chown("mode.plu", 65534, 65534), 0);
@@ -543,6 +548,39 @@ TEST_F(Files, StreamWritesInPlaceWhereTheFolderTakesNoNewFile)
     EXPECT_EQ(ReadWholeFile("other-name"), "new!!");  // the same file
     EXPECT_EQ(inode(), before);
     EXPECT_EQ(NamesBesides({"table.plu", "other-name"}), std::set<std::string>{});
+}
+
+// A closed standard output gets a stand-in, so that no file a tool opens
+// takes its number and receives its messages: /dev/null, or where there is
+// none (a bare chroot, here an empty /dev in a private mount namespace) the
+// root folder. Either way writing to it still fails.
+TEST_F(Files, ClosedStandardOutputIsNeverTakenByAFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "hiding /dev/null needs root";
+    for (const bool hideDevNull : {false, true}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (hideDevNull && (::unshare(CLONE_NEWNS) != 0 ||
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                ::mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") != 0))
+                ::_exit(2);
+            ::close(STDOUT_FILENO);
+            StandardOutputGuard("files_test");
+            std::string reason;
+            const bool saved = FileSave("taken.plu", Bytes("table"), reason);
+            const int opened = ::open("taken.plu", O_RDONLY | O_CLOEXEC);
+            const bool writeFails = ::write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF;
+            ::_exit(saved && opened > STDERR_FILENO && writeFails ? 0 : 1);  // no exit handler
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            GTEST_SKIP() << "cannot make a private mount namespace here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (hideDevNull ? "without /dev/null" : "with /dev/null");
+        EXPECT_EQ(ReadWholeFile("taken.plu"), "table");
+    }
 }
 
 TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)

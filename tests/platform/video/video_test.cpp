@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/cp437.h"
 #include "platform/video.h"
@@ -101,6 +107,11 @@ struct TerminalModel {
             }
             if (byte == '\n') {
                 LineFeed();
+                ++i;
+                continue;
+            }
+            if (byte == '\r') {
+                column = 0;
                 ++i;
                 continue;
             }
@@ -350,22 +361,85 @@ TEST(PresenterGeometry, TakesTheTerminalSizeUpToTheLargestScreen)
     VideoTestUseBuffer(25, 80);
 }
 
+// A signal sent to the process (as kill does) ends it with the signal while
+// the presenter shows, whatever the main thread does meanwhile.
 TEST(PresenterSignals, ATerminatingSignalStillEndsTheProcessWithIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
         EXPECT_EXIT(
             {
+                const rlimit none{};
+                setrlimit(RLIMIT_CORE, &none);
                 VideoTestAttachPseudoTerminal(25, 80);
                 VideoSetExitCursorShape(6, 7);
                 VideoSetCursorShape(0x20, 0);
                 VideoPutCell(0, 0, 'x', 0x07);
-                std::raise(signal);
+                kill(getpid(), signal);
+                for (int i = 0; i < 300; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 std::_Exit(0);
             },
             ::testing::KilledBySignal(signal), "")
             << signal;
     }
+}
+
+// While the screen shows, a write into a pipe whose reader has gone fails
+// with EPIPE and the run goes on (its caller names the failure), here and
+// after the presenter stops; it does not end the run with the cursor hidden.
+TEST(PresenterSignals, AWriteIntoAClosedPipeFailsWithEpipe)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VideoTestAttachPseudoTerminal(25, 80);
+            VideoSetCursorShape(0x20, 0);
+            VideoPutCell(0, 0, 'x', 0x07);
+            VideoPresentNow();
+            int ends[2];
+            if (pipe(ends) != 0)
+                std::_Exit(2);
+            close(ends[0]);
+            const char byte = 'x';
+            if (write(ends[1], &byte, 1) != -1 || errno != EPIPE)
+                std::_Exit(3);
+            VideoTestUseBuffer(25, 80);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The end of the run: painted, cursor shown, and the terminal's cursor on a
+// new line below the screen (a terminal of the screen's height scrolls up
+// one line); nothing is painted after it.
+TEST_F(Presenter, EndOfRunPutsTheTerminalCursorBelowTheScreen)
+{
+    TerminalModel model(25, 80);
+    VideoSetExitCursorShape(6, 7);
+    VideoSetCursorShape(0x20, 0);
+    VideoPutRun(24, 0, "footer", 0x3F);
+    VideoSetCursorPosition(5, 3);
+    VideoPresentNow();
+    model.Feed(VideoTestTakeTerminalOutput());
+    EXPECT_FALSE(model.cursorVisible);
+    const int scrolled = model.scrolledLines;
+    VideoEndOfRun();
+    model.Feed(VideoTestTakeTerminalOutput());
+    EXPECT_TRUE(model.faults.empty()) << model.faults.front();
+    EXPECT_TRUE(model.cursorVisible);
+    EXPECT_EQ(model.scrolledLines, scrolled + 1);
+    EXPECT_EQ(model.row, 24);
+    EXPECT_EQ(model.column, 0);
+    EXPECT_EQ(model.At(23, 0).glyph, "f");  // the footer, one line up
+    EXPECT_EQ(model.foreground, 39);  // the terminal's own colours for what comes next
+    // The screen's own cursor stays where the layout put it.
+    EXPECT_EQ(VideoCursorRow(), 5);
+    EXPECT_EQ(VideoCursorColumn(), 3);
+    VideoPutCell(0, 0, 'z', 0x07);
+    VideoPresentNow();
+    VideoEndOfRun();
+    EXPECT_EQ(VideoTestTakeTerminalOutput(), "");
 }
 
 TEST(Buffer, BlankAtTheStartAndCellsOffTheScreenAreIgnored)
