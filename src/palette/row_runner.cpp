@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "palette/progress.h"
+#include "platform/wait.h"
 
 // Shared by the threads of one table; each field that others poll has its
 // own cache line, so the calling thread's announcing does not slow them.
@@ -59,7 +60,7 @@ void Count(RowReporter& reporter)
     reporter.progress->completed.fetch_add(reporter.pending, std::memory_order_release);
     reporter.pending = 0;
     if (!reporter.announces)
-        reporter.progress->completed.notify_one();
+        AtomicNotifyOne(reporter.progress->completed);
 }
 
 // Calling thread only: one TableProgress per row counted, up to `upTo`.
@@ -71,7 +72,7 @@ void Announce(RowProgress& progress, int32_t upTo)
         progress.stop.store(true, std::memory_order_relaxed);
         // Helpers waiting for room in the window look at `stop` once woken.
         progress.flushed.store(progress.total, std::memory_order_release);
-        progress.flushed.notify_all();
+        AtomicNotifyAll(progress.flushed);
     }
 }
 
@@ -98,7 +99,7 @@ void FlushReady(RowProgress& progress)
     progress.flush(progress.job, first * progress.bandRows, end);
     progress.flushedBands = last;
     progress.flushed.store(end, std::memory_order_release);
-    progress.flushed.notify_all();
+    AtomicNotifyAll(progress.flushed);
 }
 
 // Waits until the rows before `end` fit the window; false when the table stops.
@@ -107,7 +108,7 @@ bool AwaitWindow(RowProgress& progress, int32_t end)
     const int32_t needed = end - progress.windowRows;
     int32_t flushed = progress.flushed.load(std::memory_order_acquire);
     while (flushed < needed && !progress.stop.load(std::memory_order_relaxed)) {
-        progress.flushed.wait(flushed, std::memory_order_acquire);
+        AtomicWait(progress.flushed, flushed);
         flushed = progress.flushed.load(std::memory_order_acquire);
     }
     return !progress.stop.load(std::memory_order_relaxed);
@@ -179,7 +180,7 @@ void FlushAndAnnounce(RowProgress& progress)
         if (!progress.goOn || (progress.announced == progress.total && progress.flushedBands == progress.bands))
             return;
         if (!RunOwnBand(progress))
-            progress.completed.wait(seen, std::memory_order_acquire);
+            AtomicWait(progress.completed, seen);
     }
 }
 
@@ -301,7 +302,7 @@ void Run(RowProgress& progress, unsigned threads)
         RunBands(progress, true);
         Announce(progress);
         while (progress.goOn && progress.announced < total) {
-            progress.completed.wait(progress.announced, std::memory_order_acquire);
+            AtomicWait(progress.completed, progress.announced);
             Announce(progress);
         }
     }

@@ -597,32 +597,6 @@ bool FileClose(OpenFile& file, std::string& reason)
     return true;
 }
 
-bool WildcardMatch(std::string_view pattern, std::string_view name)
-{
-    size_t p = 0;
-    size_t n = 0;
-    size_t starAt = std::string_view::npos;  // pattern position just after the last '*'
-    size_t starName = 0;                     // name position that star now covers up to
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = ++p;
-            starName = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starAt != std::string_view::npos) {
-            p = starAt;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 namespace {
 
 bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }

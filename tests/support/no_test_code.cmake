@@ -11,8 +11,8 @@ string(REGEX MATCHALL "\n[0-9a-f]+ [TtDdBbRr] [^\n]+" entries "\n${support_symbo
 set(names "")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE "^\n[0-9a-f]+ . " "" name "${entry}")
-  if(name MATCHES "^\\." OR name MATCHES "^_sub_[ID]_")
-    continue()  # assembler labels, sanitizer constructors every object has
+  if(name MATCHES "^\\." OR name MATCHES "^_sub_[ID]_" OR name MATCHES "^__tcf_")
+    continue()  # assembler labels, sanitizer constructors, MinGW's exit-time destructor stubs
   endif()
   list(APPEND names "${name}")
 endforeach()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Cross-builds the native Windows x86-64 programs with MinGW-w64 into
+# build-windows/, leaving build-windows/huemill.exe and reseal.exe (statically
+# linked: no DLL to ship beside them). Installs the Debian packages it needs
+# when any is missing (needs root or sudo). GoogleTest is built for Windows
+# from Debian's source package, once, inside the build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="$root/build-windows"
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake make tmux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs="${BUILD_JOBS:-$(nproc)}"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+gtest="$build/gtest"
+if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "== GoogleTest for Windows"
+  cmake -S /usr/src/googletest -B "$gtest/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
+  cmake --build "$gtest/build" -j "$jobs" >/dev/null
+  cmake --install "$gtest/build" >/dev/null
+fi
+
+echo "== Windows build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DHUEMILL_BUILD_BENCH=OFF -DGTest_DIR="$gtest/install/lib/cmake/GTest" "$@"
+cmake --build "$build" -j "$jobs"
+ls -l "$build/huemill.exe" "$build/reseal.exe"
+# The zip of the programs, README and LICENSE, where packaging is set up.
+if [ -f "$build/CPackConfig.cmake" ]; then
+  (cd "$build" && cpack -G ZIP >/dev/null && ls -l "$build"/*.zip)
+fi

@@ -1,0 +1,548 @@
+// The file system on Windows: paths are the system's own (drive letters,
+// '\' and '/'), UTF-8 inside and UTF-16 at every call. Files are opened as
+// Win32 handles, so table and map bytes are never translated; an open file
+// is kept as a C run-time descriptor over its handle.
+#include "platform/files.h"
+
+// windows.h declares a function OpenFile of its own; ours is the struct.
+#define OpenFile WindowsOpenFile
+#include <windows.h>
+#undef OpenFile
+
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/wide_win.h"
+
+FileEventHook fileEventHook = nullptr;
+
+namespace {
+
+void Notify(FileEvent event, const std::string& path, int64_t bytes)
+{
+    if (fileEventHook != nullptr)
+        fileEventHook(event, path, bytes);
+}
+
+// ReadFile and WriteFile take a 32-bit count.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+std::string SystemReason(const char* what, DWORD error)
+{
+    return std::string(what) + ": " + WindowsErrorText(error);
+}
+
+// Owns a handle for the length of one operation.
+struct Handle {
+    HANDLE value = INVALID_HANDLE_VALUE;
+    Handle() = default;
+    explicit Handle(HANDLE opened) : value(opened) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (Valid()) {
+            const DWORD saved = GetLastError();
+            CloseHandle(value);
+            SetLastError(saved);
+        }
+    }
+    bool Valid() const { return value != INVALID_HANDLE_VALUE && value != nullptr; }
+    HANDLE Release()
+    {
+        HANDLE released = value;
+        value = INVALID_HANDLE_VALUE;
+        return released;
+    }
+};
+
+OVERLAPPED At(int64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return at;
+}
+
+// Reads from offset until buffer is full or the file ends. The count, or -1
+// with the error in GetLastError.
+int64_t ReadFully(HANDLE handle, int64_t offset, std::span<uint8_t> buffer)
+{
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
+        OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer.data() + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Writes all of data at offset; false with a reason.
+bool WriteFully(HANDLE handle, int64_t offset, std::span<const uint8_t> data, std::string& reason)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
+        OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+        DWORD put = 0;
+        if (!WriteFile(handle, data.data() + done, want, &put, &at)) {
+            reason = SystemReason("cannot write", GetLastError());
+            return false;
+        }
+        if (put == 0) {
+            reason = "cannot write: no progress";
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+HANDLE Descriptor(const OpenFile& file)
+{
+    return file.descriptor < 0 ? INVALID_HANDLE_VALUE
+                               : reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The folder part of a path, up to and with its last separator or its
+// drive ("C:"); "" for none.
+std::string FolderOf(std::string_view path)
+{
+    size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1]) && !(end == 2 && path[1] == ':'))
+        --end;
+    return std::string(path.substr(0, end));
+}
+
+// A name beside target that no other file has yet.
+std::wstring TemporaryName(const std::string& target)
+{
+    static std::atomic<unsigned> serial{0};
+    const std::string folder = FolderOf(target);
+    return WideFromUtf8(folder + "." + target.substr(folder.size()) + "." +
+                        std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial) + ".tmp");
+}
+
+// Puts a complete temporary file in target's place with one write-through
+// rename, which either happens whole or not at all. (ReplaceFileW would keep
+// more of the old file, but where it fails half-way it may leave the old
+// content under another name.)
+bool PutInPlace(const std::wstring& temporary, const std::wstring& target, std::string& reason)
+{
+    if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    reason = SystemReason("cannot replace", GetLastError());
+    return false;
+}
+
+// What a replaced table keeps of its old attributes.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool IsDevice(const std::wstring& host)
+{
+    Handle probe(CreateFileW(host.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return probe.Valid() && GetFileType(probe.value) != FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dosPath)
+{
+    return std::string(dosPath);
+}
+
+int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
+{
+    const std::wstring host = WideFromUtf8(path);
+    Handle file(CreateFileW(host.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // A folder does not open without backup semantics; a device is not a file.
+    if (!file.Valid() || GetFileType(file.value) != FILE_TYPE_DISK)
+        return -1;
+    return ReadFully(file.value, 0, buffer);
+}
+
+bool fileSaveUnnamed = true;  // no unnamed files here: every save goes through a named one
+
+namespace {
+
+bool Fail(SaveStream& save, std::string& reason, std::string why)
+{
+    SaveAbort(save);
+    reason = std::move(why);
+    return false;
+}
+
+// The handle under a save's descriptor.
+HANDLE SaveHandle(const SaveStream& save)
+{
+    return save.descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(save.descriptor));
+}
+
+// Keeps handle as save's descriptor; false (the handle closed) when the C
+// run-time has no descriptor left.
+bool Adopt(SaveStream& save, HANDLE handle)
+{
+    save.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (save.descriptor >= 0)
+        return true;
+    CloseHandle(handle);
+    return false;
+}
+
+}  // namespace
+
+SaveStream::~SaveStream() { SaveAbort(*this); }
+
+void SaveAbort(SaveStream& save)
+{
+    if (save.descriptor >= 0)
+        _close(save.descriptor);
+    save.descriptor = -1;
+    if (!save.temporary.empty())
+        DeleteFileW(WideFromUtf8(save.temporary).c_str());
+    save.temporary.clear();
+}
+
+bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::string& reason)
+{
+    SaveAbort(save);
+    save.target = std::string(path);
+    save.size = totalSize;
+    save.written = 0;
+    save.oldSize = -1;
+    save.inPlace = false;
+    save.regular = true;
+    const std::wstring host = WideFromUtf8(save.target);
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists && IsDevice(host)) {
+        // NUL, CON and their kind take the bytes as they come.
+        HANDLE device = CreateFileW(host.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (device == INVALID_HANDLE_VALUE) {
+            reason = SystemReason("cannot open for writing", GetLastError());
+            return false;
+        }
+        save.inPlace = true;
+        save.regular = false;
+        if (!Adopt(save, device)) {
+            reason = std::string("cannot open for writing: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = "cannot open for writing: a folder";
+        return false;
+    }
+    // Read-only is the user's word: the tools never clear it.
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = "read-only file";
+        return false;
+    }
+    // The new content goes into a file of its own beside the old one and
+    // replaces it, whole, only once every byte is written: a full disk or
+    // a stop half-way leaves the old file as it was.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring temporary;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = TemporaryName(save.target);
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = SystemReason("cannot open for writing", GetLastError());
+        return false;
+    }
+    Utf8FromWide(temporary, save.temporary);
+    if (!Adopt(save, file))
+        return Fail(save, reason, std::string("cannot open for writing: ") + std::strerror(errno));
+    // The whole length is asked for now, so a full disk fails before any byte is written.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = totalSize;
+    if (totalSize > 0 && !SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
+        GetLastError() == ERROR_DISK_FULL)
+        return Fail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
+    return true;
+}
+
+bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (static_cast<int64_t>(data.size()) > save.size - save.written)
+        return Fail(save, reason, "more bytes than the size promised");
+    const HANDLE handle = SaveHandle(save);
+    bool written = true;
+    if (save.regular) {
+        written = WriteFully(handle, save.written, data, reason);
+    } else {
+        for (size_t done = 0; done < data.size() && written;) {
+            const auto want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
+            DWORD put = 0;
+            written = WriteFile(handle, data.data() + done, want, &put, nullptr) && put > 0;
+            if (!written)
+                reason = SystemReason("cannot write", GetLastError());
+            done += put;
+        }
+    }
+    if (!written)
+        return Fail(save, reason, reason);
+    save.written += static_cast<int64_t>(data.size());
+    return true;
+}
+
+bool SaveCommit(SaveStream& save, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (save.written != save.size)
+        return Fail(save, reason, "fewer bytes than the size promised");
+    const int descriptor = save.descriptor;
+    save.descriptor = -1;
+    // Closed before the rename: a delayed write error must not replace the old file.
+    if (_close(descriptor) != 0)
+        return Fail(save, reason, std::string("cannot close: ") + std::strerror(errno));
+    if (save.inPlace)
+        return true;
+    const std::wstring temporary = WideFromUtf8(save.temporary);
+    const std::wstring host = WideFromUtf8(save.target);
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0 &&
+        !SetFileAttributesW(temporary.c_str(), attributes & kKeptAttributes))
+        return Fail(save, reason, SystemReason("cannot set attributes", GetLastError()));
+    if (!PutInPlace(temporary, host, reason))
+        return Fail(save, reason, reason);
+    save.temporary.clear();
+    return true;
+}
+
+bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
+{
+    SaveStream save;
+    return SaveBegin(path, static_cast<int64_t>(data.size()), save, reason) && SaveWrite(save, data, reason) &&
+           SaveCommit(save, reason);
+}
+
+OpenFile::~OpenFile()
+{
+    if (descriptor >= 0)
+        _close(descriptor);
+}
+
+bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
+{
+    file.path = path;
+    Notify(FileEvent::Opening, file.path, 0);
+    const std::wstring host = WideFromUtf8(path);
+    // Checked before the open so that devices are never opened at all.
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        reason = IsDevice(host) ? "not a regular file" : SystemReason("cannot open", GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = "not a regular file";
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = "read-only file";
+        return false;
+    }
+    // Other readers may look on; a program holding the file without sharing
+    // makes the open fail at once with its reason.
+    Handle opened(CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!opened.Valid()) {
+        reason = SystemReason("cannot open for writing", GetLastError());
+        return false;
+    }
+    // The name may have changed hands since the check: what counts is what was opened.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(opened.value) != FILE_TYPE_DISK) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (!GetFileInformationByHandle(opened.value, &information)) {
+        reason = SystemReason("cannot examine", GetLastError());
+        return false;
+    }
+    if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        reason = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "not a regular file"
+                                                                                : "read-only file";
+        return false;
+    }
+    file.length = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    file.device = information.dwVolumeSerialNumber;
+    file.inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(opened.value), 0);
+    if (descriptor < 0) {
+        reason = std::string("cannot open for writing: ") + std::strerror(errno);
+        return false;
+    }
+    opened.Release();
+    if (file.descriptor >= 0)
+        _close(file.descriptor);
+    file.descriptor = descriptor;
+    return true;
+}
+
+int64_t FileLength(const OpenFile& file, std::string& reason)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(Descriptor(file), &size)) {
+        reason = SystemReason("cannot examine", GetLastError());
+        return -1;
+    }
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+bool FileStillAsOpened(const OpenFile& file)
+{
+    Handle named(CreateFileW(WideFromUtf8(file.path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    return named.Valid() && GetFileInformationByHandle(named.value, &information) &&
+           information.dwVolumeSerialNumber == file.device &&
+           ((static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow) == file.inode &&
+           ((static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow) == file.length;
+}
+
+int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
+                   std::string& reason)
+{
+    const int64_t done = ReadFully(Descriptor(file), offset, buffer);
+    if (done < 0) {
+        reason = SystemReason("cannot read", GetLastError());
+        return -1;
+    }
+    Notify(FileEvent::Read, file.path, done);
+    return done;
+}
+
+bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
+                 std::string& reason)
+{
+    Notify(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
+    if (!WriteFully(Descriptor(file), offset, data, reason))
+        return false;
+    Notify(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
+    return true;
+}
+
+bool FileClose(OpenFile& file, std::string& reason)
+{
+    if (file.descriptor < 0)
+        return true;
+    const int descriptor = file.descriptor;
+    file.descriptor = -1;
+    if (_close(descriptor) != 0) {
+        reason = std::string("cannot close: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Reads a folder once, in the order Windows gives. A candidate is what a DOS
+// search with normal attributes finds: folders, hidden and system files
+// never are; nor a name that UTF-8 cannot hold.
+void ReadFolder(const std::string& folder, FolderListing& listing)
+{
+    listing.folder = folder;
+    listing.readable = false;
+    // Every name is listed and our rule picks: the system's own matching
+    // also looks at short 8.3 names, so "*.MAP" would find "a.mapx".
+    const std::wstring all = WideFromUtf8(folder + "*");
+    WIN32_FIND_DATAW entry{};
+    HANDLE handle = FindFirstFileExW(all.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    listing.readable = true;
+    do {
+        std::string name;
+        if (!Utf8FromWide(entry.cFileName, name) || name.empty())
+            continue;
+        const bool candidate =
+            (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+        listing.names.push_back(std::move(name));
+        listing.regular.push_back(candidate ? 1 : 0);
+    } while (FindNextFileW(handle, &entry));
+    FindClose(handle);
+}
+
+}  // namespace
+
+bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
+{
+    FindEnd(search);
+    const std::string folder = FolderOf(pattern);
+    search.pattern = pattern.substr(folder.size());
+    search.name.clear();
+    auto [entry, added] = cache.folders.try_emplace(folder);
+    if (added)
+        ReadFolder(folder, entry->second);
+    if (!entry->second.readable)
+        return false;
+    search.listing = &entry->second;
+    search.next = 0;
+    search.end = search.listing->names.size();
+    return FindNext(search);
+}
+
+bool FindFirst(std::string_view pattern, FileSearch& search)
+{
+    search.own.folders.clear();
+    return FindFirst(pattern, search, search.own);
+}
+
+bool FindNext(FileSearch& search)
+{
+    if (search.listing == nullptr)
+        return false;
+    while (search.next < search.end) {
+        const size_t at = search.next++;
+        if (search.listing->regular[at] == 1 && WildcardMatch(search.pattern, search.listing->names[at])) {
+            search.name = search.listing->names[at];
+            return true;
+        }
+    }
+    return false;
+}
+
+void FindEnd(FileSearch& search)
+{
+    search.listing = nullptr;
+    search.next = search.end = 0;
+}
+
+bool OutputIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}

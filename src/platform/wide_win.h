@@ -1,0 +1,20 @@
+// UTF-8 inside, UTF-16 at the Windows API: the conversions, and the
+// system's text for an error code. Internal to the Windows platform files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The UTF-16 form of a UTF-8 text; invalid bytes become U+FFFD.
+std::wstring WideFromUtf8(std::string_view text);
+
+// The UTF-8 form of a UTF-16 text. False when it holds an unpaired
+// surrogate, which no UTF-8 name could give back.
+bool Utf8FromWide(std::wstring_view text, std::string& utf8);
+
+// The same, with an unpaired surrogate given as U+FFFD.
+std::string Utf8FromWideLossy(std::wstring_view text);
+
+// The system's one-line text for a GetLastError code, without the final
+// full stop and line end.
+std::string WindowsErrorText(unsigned long error);

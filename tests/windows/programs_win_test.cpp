@@ -1,0 +1,207 @@
+// The Windows programs end to end: reseal.exe and huemill.exe run as child
+// processes in scratch folders, their output captured in files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reseal/crc32.h"
+#include "win_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The payload followed by a trailer that is wrong, and the trailer that is right.
+struct Map {
+    std::string broken;
+    std::string sealed;
+};
+
+Map MakeMap(size_t size, uint8_t seed)
+{
+    std::string payload(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        payload[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    const uint32_t crc = Crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+    Map map{payload + std::string("\xDE\xAD\xBE\xEF", 4), payload};
+    for (int i = 0; i < 4; ++i)
+        map.sealed += static_cast<char>(crc >> (8 * i));
+    return map;
+}
+
+// Every line ends in CR LF, as Windows programs write text.
+bool AllLinesEndInCrLf(const std::string& text)
+{
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != '\r')
+            return false;
+    return !text.empty() && text.ends_with("\r\n");
+}
+
+class ResealExe : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    ProgramRun Reseal(const std::vector<std::wstring>& args, const fs::path& in = {})
+    {
+        return RunProgram(in.empty() ? scratch.path : in, RESEAL_PATH, args);
+    }
+};
+
+TEST_F(ResealExe, WildcardsInAnyCaseRepairEveryMatch)
+{
+    const Map a = MakeMap(1000, 1), b = MakeMap(70000, 2);
+    WriteBytes(scratch.path / "a.map", a.broken);
+    WriteBytes(scratch.path / "B.MAP", b.broken);
+    WriteBytes(scratch.path / "other.txt", "text");
+    for (const wchar_t* pattern : {L"*.MaP", L"*", L"?.map"}) {
+        WriteBytes(scratch.path / "a.map", a.broken);
+        WriteBytes(scratch.path / "B.MAP", b.broken);
+        const ProgramRun run = Reseal({pattern});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("\r\na.map: CRC fixed.\r\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\r\nB.MAP: CRC fixed.\r\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(AllLinesEndInCrLf(run.out)) << run.out;
+        EXPECT_EQ(ReadBytes(scratch.path / "a.map"), a.sealed);
+        EXPECT_EQ(ReadBytes(scratch.path / "B.MAP"), b.sealed);
+    }
+    EXPECT_EQ(ReadBytes(scratch.path / "other.txt"), "text") << "'*' takes the .MAP extension";
+}
+
+TEST_F(ResealExe, FolderGivenWithBackslashOrSlash)
+{
+    fs::create_directory(scratch.path / "maps");
+    const Map map = MakeMap(4096, 3);
+    for (const std::wstring prefix : {L"maps\\", L"maps/"}) {
+        WriteBytes(scratch.path / "maps" / "e1m1.map", map.broken);
+        const ProgramRun run = Reseal({prefix + L"E1M1"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string shown(prefix.begin(), prefix.end());
+        EXPECT_NE(run.out.find("\r\n" + shown + "e1m1.map: CRC fixed.\r\n"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadBytes(scratch.path / "maps" / "e1m1.map"), map.sealed);
+    }
+}
+
+TEST_F(ResealExe, NameNotFoundFailsWithStatusOne)
+{
+    fs::create_directory(scratch.path / "empty.map");  // a folder named like a map is no map
+    const Map map = MakeMap(100, 4);
+    WriteBytes(scratch.path / "real.map", map.broken);
+    const ProgramRun run = Reseal({L"nothing", L"empty.map", L"real"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("\r\nnothing not found\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\r\nempty.map not found\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\r\nreal.map: CRC fixed.\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(scratch.path / "real.map"), map.sealed) << "one failure does not stop the others";
+}
+
+TEST_F(ResealExe, ReadOnlyMapIsLeftAsItWas)
+{
+    const Map map = MakeMap(2048, 5);
+    WriteBytes(scratch.path / "ro.map", map.broken);
+    AddAttributes(scratch.path / "ro.map", FILE_ATTRIBUTE_READONLY);
+    const ProgramRun run = Reseal({L"ro.map"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("\r\nro.map: read-only file\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(scratch.path / "ro.map"), map.broken);
+    EXPECT_TRUE(HasAttributes(scratch.path / "ro.map", FILE_ATTRIBUTE_READONLY));
+}
+
+TEST_F(ResealExe, MapHeldWithoutSharingFailsAtOnceWithItsReason)
+{
+    const Map map = MakeMap(2048, 6);
+    WriteBytes(scratch.path / "held.map", map.broken);
+    HeldFile other(scratch.path / "held.map", 0);
+    ASSERT_NE(other.handle, INVALID_HANDLE_VALUE);
+    const ProgramRun run = Reseal({L"held.map"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("\r\nheld.map: cannot open for writing: "), std::string::npos) << run.out;
+    EXPECT_TRUE(AllLinesEndInCrLf(run.out)) << run.out;
+    CloseHandle(other.handle);
+    other.handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadBytes(scratch.path / "held.map"), map.broken);
+}
+
+TEST_F(ResealExe, NameOutsideTheAnsiCodePage)
+{
+    const std::string name = "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0-\xe2\x82\xac.map";  // карта-€.map
+    const fs::path path = scratch.path / fs::path(std::u8string(name.begin(), name.end()));
+    const Map map = MakeMap(512, 7);
+    WriteBytes(path, map.broken);
+    const ProgramRun run = Reseal({path.filename().wstring()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\r\n" + name + ": CRC fixed.\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(path), map.sealed);
+}
+
+const char* const kTables[] = {"trans.tlu",  "NORMAL.plu", "INVERSE.plu", "BEAST.plu",
+                               "WATER.plu",  "SCOPE.plu",  "GRAY.plu",    "GRAYISH.plu"};
+
+class HuemillExe : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    void SetUp() override
+    {
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    }
+};
+
+TEST_F(HuemillExe, WritesEveryTableAndCrLfMessages)
+{
+    const ProgramRun run = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(fs::file_size(scratch.path / "trans.tlu"), 65536u);
+    for (size_t i = 1; i < std::size(kTables); ++i)
+        EXPECT_EQ(fs::file_size(scratch.path / kTables[i]), 64u * 256u) << kTables[i];
+    EXPECT_TRUE(AllLinesEndInCrLf(run.out)) << run.out;
+    EXPECT_NE(run.out.find("\r\nBuilding GRAYISH palette lookup table\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    // Nothing but the inputs and the tables: no temporary file is left.
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(scratch.path))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2 + std::size(kTables));
+}
+
+TEST_F(HuemillExe, ReadOnlyTableIsKeptAndTheRunFails)
+{
+    WriteBytes(scratch.path / "GRAY.plu", "old gray");
+    AddAttributes(scratch.path / "GRAY.plu", FILE_ATTRIBUTE_READONLY);
+    const ProgramRun run = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"});
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Cannot write GRAY.plu: read-only file"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(scratch.path / "GRAY.plu"), "old gray");
+    EXPECT_TRUE(HasAttributes(scratch.path / "GRAY.plu", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(fs::file_size(scratch.path / "GRAYISH.plu"), 64u * 256u) << "the other tables are still saved";
+}
+
+// A failed load reported on the debug channel as well: DEBUG=CONSOLE puts it
+// on standard output at once, before the report there; any other value puts
+// it on the monochrome screen, which reaches standard error at exit.
+TEST_F(HuemillExe, DebugChannelCarriesTheLoadFailure)
+{
+    fs::remove(scratch.path / "gamma.dat");
+    const std::string loading = "Loading gamma correction table\r\n";
+    for (const wchar_t* debug : {L"CONSOLE", L"console", L"MONO"}) {
+        const ProgramRun run = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"}, 60000, debug);
+        EXPECT_EQ(run.status, 1);
+        const size_t after = run.out.find(loading);
+        ASSERT_NE(after, std::string::npos) << run.out;
+        const std::string rest = run.out.substr(after + loading.size());
+        const size_t lineEnd = rest.find("\r\n");
+        const std::string report = rest.substr(0, lineEnd);
+        EXPECT_TRUE(report.starts_with("src\\huemill (") && report.ends_with("): Error loading gamma.dat")) << rest;
+        if (debug[0] == L'M') {
+            EXPECT_EQ(rest, report) << "standard output holds the report alone, without a line end";
+            EXPECT_NE(run.err.find(report + "\r\n"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(rest, report + "\r\n" + report);
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+}  // namespace
