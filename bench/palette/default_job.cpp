@@ -71,6 +71,8 @@ int main(int argc, char** argv)
         lap("translucency");
         if (checksum)
             hash = Fnv1a(hash, translucency->data(), translucency->size());
+        BuildShadeTablesAhead();  // as huemill does; nothing for the plain loops
+        lap("ahead");
         for (const EffectEntry& entry : effectTable) {
             BuildShadeTable(shades, entry.effect);
             lap(entry.name);

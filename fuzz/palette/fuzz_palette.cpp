@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -166,6 +167,20 @@ void CheckTranslucency(FuzzInput& input, const TableEngine& engine)
     }
 }
 
+// What the streamed shade builder handed on.
+struct StreamedRows {
+    std::vector<uint8_t> table;
+    bool inOrder = true;
+};
+
+void CollectRows(void* context, int32_t firstRow, std::span<const uint8_t> rows)
+{
+    auto& streamed = *static_cast<StreamedRows*>(context);
+    streamed.inOrder &= static_cast<size_t>(firstRow) * 256 == streamed.table.size() && !rows.empty() &&
+                        rows.size() % 256 == 0 && std::this_thread::get_id() == mainThread;
+    streamed.table.insert(streamed.table.end(), rows.begin(), rows.end());
+}
+
 int32_t LevelsFrom(FuzzInput& input, uint8_t mode)
 {
     const uint16_t value = static_cast<uint16_t>(input.Byte() | input.Byte() << 8);
@@ -224,6 +239,28 @@ void CheckShade(FuzzInput& input, const TableEngine& engine)
     BuildShadeTable(fast, effect);
     CheckFullProgress(nPalLookups);
     FUZZ_CHECK(fast == plain);
+
+    // The same table through a window of 1 .. levels + 1 rows, handed on
+    // in order: every row once, the same bytes, nothing past the window.
+    const size_t windowRows = 1 + input.Byte() % static_cast<size_t>(nPalLookups + 1);
+    std::vector<uint8_t> window(windowRows * 256 + 1, 0xEE);
+    StreamedRows streamed;
+    ResetProgress();
+    BuildShadeTableStreamed(std::span<uint8_t>(window.data(), windowRows * 256), effect, CollectRows, &streamed);
+    CheckFullProgress(nPalLookups);
+    FUZZ_CHECK(streamed.inOrder);
+    FUZZ_CHECK(streamed.table == plain);
+    FUZZ_CHECK(window.back() == 0xEE);
+
+    // Now and then the table built ahead with those of the other effects.
+    if (input.Byte() % 2 == 1) {
+        BuildShadeTablesAhead();
+        std::vector<uint8_t> ahead(size, 0xEE);
+        ResetProgress();
+        BuildShadeTable(ahead, effect);
+        CheckFullProgress(nPalLookups);
+        FUZZ_CHECK(ahead == plain);
+    }
 }
 
 // Stands in for the status screen's meter.

@@ -1,10 +1,12 @@
 #include "huemill/huemill.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <span>
+#include <string>
 
 #include "diag/debug.h"
 #include "diag/error.h"
@@ -44,6 +46,39 @@ bool SaveTable(const char* name, const uint8_t* buffer, int32_t size)
     if (SaveFile(name, buffer, size, &reason))
         return true;
     WindowPrint("Cannot write %s: %s", name, reason.c_str());
+    return false;
+}
+
+// Shade tables pass through a window of this many rows (16 MiB) on their
+// way to their files, so memory stays flat at any level count.
+constexpr int32_t kShadeWindowRows = 65536;
+
+// A shade table's rows on their way into its file. After a failed write
+// the table is still built to its end (the meter runs on), but not written.
+struct ShadeWriter {
+    SaveStream save;
+    bool saving = false;
+    std::string reason;
+};
+
+void WriteShadeRows(void* context, int32_t /*firstRow*/, std::span<const uint8_t> rows)
+{
+    auto& writer = *static_cast<ShadeWriter*>(context);
+    if (writer.saving)
+        writer.saving = SaveWrite(writer.save, rows, writer.reason);
+}
+
+// Builds a shade table into its file as the rows come; the old file is
+// replaced only once the whole table is written. A failure is reported as
+// SaveTable reports it, after the table's meter.
+bool BuildAndSaveShade(const std::string& name, std::span<uint8_t> window, ColorEffect effect, int32_t size)
+{
+    ShadeWriter writer;
+    writer.saving = SaveBegin(name, size, writer.save, writer.reason);
+    BuildShadeTableStreamed(window, effect, WriteShadeRows, &writer);
+    if (writer.saving && SaveCommit(writer.save, writer.reason))
+        return true;
+    WindowPrint("Cannot write %s: %s", name.c_str(), writer.reason.c_str());
     return false;
 }
 
@@ -168,13 +203,16 @@ int HuemillMain(int argc, char** argv)
     allSaved &= SaveTable("trans.tlu", translucency.get(), kTranslucencySize);
 
     const int32_t shadeSize = nPalLookups << 8;
-    auto shade = AllocateTable(static_cast<size_t>(shadeSize));
+    const size_t windowSize = static_cast<size_t>(std::min(nPalLookups, kShadeWindowRows)) * 256;
+    auto window = AllocateTable(windowSize);
+    // Small tables are computed all at once, then written one by one.
+    BuildShadeTablesAhead();
     for (const EffectEntry& entry : effectTable) {
         WindowPrint("Building %s palette lookup table", entry.name);
-        BuildShadeTable(std::span<uint8_t>(shade.get(), static_cast<size_t>(shadeSize)), entry.effect);
         std::string outputName = entry.name;
         ReplaceExtension(outputName, ".plu");
-        allSaved &= SaveTable(outputName.c_str(), shade.get(), shadeSize);
+        allSaved &= BuildAndSaveShade(outputName, std::span<uint8_t>(window.get(), windowSize), entry.effect,
+                                      shadeSize);
     }
 
     ScreenClose();

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "palette/color_match.h"
 #include "palette/progress.h"
@@ -99,8 +101,11 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
-// A helper must have this many searches to pay for waking it.
-constexpr int64_t kSearchesPerThread = 1024;
+// A helper must have this many searches to pay for starting and waking
+// it: on our machines a thread takes 30-60 us to start, and the default
+// job ran fastest, with the least processor time, from 2,048 to 8,192
+// (8 threads for the translucency table, 2 for a 64-level shade table).
+constexpr int64_t kSearchesPerThread = 8192;
 
 unsigned ThreadsFor(int32_t rows, int64_t searches)
 {
@@ -159,7 +164,12 @@ struct ShadeJob {
     MatchFunction search;
     ColorEffect effect;
     int32_t levels;
-    uint8_t* table;
+    void (*work)(void* job, int32_t begin, int32_t end, RowReporter* reporter);  // the path's row loop
+    const uint8_t* ahead;  // the whole table when it was built ahead, else null
+    uint8_t* table;       // row k in slot k % windowRows
+    int32_t windowRows;   // levels when the table is held whole
+    TableSink sink;       // null when the table is held whole
+    void* sinkContext;
     // Per component of each colour (red 0-255, green 256-511, blue 512-767):
     // its value, and how much component * k / levels grows from one level
     // to the next, as quotient and remainder.
@@ -188,7 +198,7 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
 // darkened colour changes, which happens at most R + G + B times over all
 // levels.
 [[gnu::always_inline]] inline void ShadeRowsBody(void* context, int32_t begin, int32_t end,
-                                                 RowReporter& reporter)
+                                                 RowReporter* reporter)
 {
     const auto& job = *static_cast<const ShadeJob*>(context);
     const int32_t levels = job.levels;
@@ -257,7 +267,7 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
             memo.color[slot] = queuedColor[n];
             memo.found[slot] = found[n];
         }
-        std::memcpy(job.table + static_cast<size_t>(k) * 256, row, 256);
+        std::memcpy(job.table + static_cast<size_t>(k % job.windowRows) * 256, row, 256);
         for (int32_t n = 0; n < 768; ++n) {
             quotient[n] += job.stepQuotient[n];
             remainder[n] += job.stepRemainder[n];
@@ -265,12 +275,13 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
             quotient[n] += carry;
             remainder[n] -= carry * levels;
         }
-        if (!ReportRow(reporter))
+        if (reporter != nullptr && !ReportRow(*reporter))
             return;
     }
 }
 
-void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+// The row loops of the paths; with no reporter, the rows are not counted.
+void ShadeRowsPortable(void* context, int32_t begin, int32_t end, RowReporter* reporter)
 {
     ShadeRowsBody(context, begin, end, reporter);
 }
@@ -278,32 +289,71 @@ void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
 #if HUEMILL_X86
 // The same, its column loops vectorized eight wide.
 __attribute__((target("avx2"))) void ShadeRowsAvx2(void* context, int32_t begin, int32_t end,
-                                                   RowReporter& reporter)
+                                                   RowReporter* reporter)
 {
     ShadeRowsBody(context, begin, end, reporter);
 }
 #endif
 
-RowWork ShadeRowsFor(SearchPath path)
+auto ShadeRowsFor(SearchPath path) -> decltype(&ShadeRowsPortable)
 {
 #if HUEMILL_X86
     if (path != SearchPath::Scalar && path != SearchPath::Portable && CpuDetect().avx2)
         return ShadeRowsAvx2;
 #endif
     (void)path;
-    return ShadeRows;
+    return ShadeRowsPortable;
 }
 
-void ShadePlainLoops(uint8_t* table, ColorEffect effect, int32_t n)
+// The row runner's work: the job's own row loop, counting each row.
+void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
 {
+    static_cast<ShadeJob*>(context)->work(context, begin, end, &reporter);
+}
+
+// A table built ahead: its rows copied into the window, as if computed now.
+void CopyAheadRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+{
+    const auto& job = *static_cast<const ShadeJob*>(context);
+    for (int32_t k = begin; k < end; ++k) {
+        std::memcpy(job.table + static_cast<size_t>(k % job.windowRows) * 256, job.ahead + static_cast<size_t>(k) * 256,
+                    256);
+        if (!ReportRow(reporter))
+            return;
+    }
+}
+
+// Hands rows begin .. end - 1 from the window to the sink, in one call or,
+// where they wrap around the window's end, in two.
+void FlushShadeRows(void* context, int32_t begin, int32_t end)
+{
+    const auto& job = *static_cast<const ShadeJob*>(context);
+    while (begin < end) {
+        const int32_t slot = begin % job.windowRows;
+        const int32_t count = std::min(end - begin, job.windowRows - slot);
+        job.sink(job.sinkContext, begin,
+                 std::span<const uint8_t>(job.table + static_cast<size_t>(slot) * 256, static_cast<size_t>(count) * 256));
+        begin += count;
+    }
+}
+
+// With a sink, the window is flushed whenever it is full and at the end.
+void ShadePlainLoops(ShadeJob& job)
+{
+    const int32_t n = job.levels;
+    int32_t unflushed = 0;
     for (int32_t k = 0; TableProgress(k, n) && k < n; ++k) {
         for (int32_t j = 0; j < 256; ++j) {
             int32_t red = Darken(Palette[3 * j], k, n);
             int32_t green = Darken(Palette[3 * j + 1], k, n);
             int32_t blue = Darken(Palette[3 * j + 2], k, n);
-            if (effect != nullptr)
-                effect(red, green, blue);
-            table[static_cast<size_t>(k) * 256 + j] = NearestColor(red, green, blue);
+            if (job.effect != nullptr)
+                job.effect(red, green, blue);
+            job.table[static_cast<size_t>(k % job.windowRows) * 256 + j] = NearestColor(red, green, blue);
+        }
+        if (job.sink != nullptr && (k + 1 == n || k + 1 - unflushed == job.windowRows)) {
+            FlushShadeRows(&job, unflushed, k + 1);
+            unflushed = k + 1;
         }
     }
 }
@@ -323,12 +373,14 @@ void BuildTranslucencyTable(std::span<uint8_t, 65536> table, int32_t nTranslucen
         TranslucencyPlainLoops(table.data(), nTranslucency);
         return;
     }
+    const unsigned threads = ThreadsFor(256, 65536);
+    // The first table of a run: its helpers start while the search is set up.
+    StartRowHelpers(threads);
     TranslucencyJob job;
     PrepareMatchTable(job.match, Palette);
     job.search = MatchFunctionFor(tableEngine.path);
     job.translucency = nTranslucency;
     job.table = table.data();
-    const unsigned threads = ThreadsFor(256, 65536);
     RunRows(256, BandRows(256, threads), threads, TranslucencyRows, &job);
 }
 
@@ -389,23 +441,24 @@ const std::array<EffectEntry, 7> effectTable = {{
     {"GRAYISH", GrayishEffect},
 }};
 
-void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
+namespace {
+
+unsigned ShadeThreads(int32_t levels)
 {
-    const int32_t levels = nPalLookups;
-    // A level count the buffer cannot hold is the caller's fault; write nothing.
-    if (levels < 1 || table.size() / 256 < static_cast<size_t>(levels))
-        return;
-    if (tableEngine.plainLoops) {
-        ShadePlainLoops(table.data(), effect, levels);
-        return;
-    }
-    ShadeJob job;
+    const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
+    return ThreadsFor(levels, searches);
+}
+
+// Everything but the table and the sink.
+void PrepareShadeJob(ShadeJob& job, ColorEffect effect, int32_t levels)
+{
+    job.effect = effect;
+    job.levels = levels;
+    job.ahead = nullptr;
     job.build = ++shadeBuilds;
     PrepareMatchTable(job.match, Palette);
     job.search = MatchFunctionFor(tableEngine.path);
-    job.effect = effect;
-    job.levels = levels;
-    job.table = table.data();
+    job.work = ShadeRowsFor(tableEngine.path);
     for (int32_t j = 0; j < 256; ++j)
         for (int32_t c = 0; c < 3; ++c) {
             const int32_t component = Palette[3 * j + c];
@@ -413,7 +466,127 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
             job.stepQuotient[256 * c + j] = component / levels;
             job.stepRemainder[256 * c + j] = component % levels;
         }
-    const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
-    const unsigned threads = ThreadsFor(levels, searches);
-    RunRows(levels, BandRows(levels, threads), threads, ShadeRowsFor(tableEngine.path), &job);
+}
+
+// --- Shade tables built ahead ---
+
+// Held whole, so only for small tables: seven of at most 1 MiB.
+constexpr int32_t kMostLevelsAhead = 4096;
+
+// The tables of every effect, built at once, with the inputs they were
+// built from; each is handed out once.
+struct ShadeTablesAhead {
+    std::array<uint8_t, 768> palette;
+    std::array<uint8_t, 4096> gamma;
+    int32_t levels = 0;
+    SearchPath path = SearchPath::Scalar;
+    std::array<std::vector<uint8_t>, 7> tables;  // empty once handed out
+};
+
+ShadeTablesAhead tablesAhead;
+
+// One table a thread; the rows are not counted.
+void BuildTablesAhead(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+{
+    auto* jobs = static_cast<ShadeJob*>(context);
+    for (int32_t n = begin; n < end; ++n) {
+        jobs[n].work(&jobs[n], 0, jobs[n].levels, nullptr);
+        ReportRow(reporter);
+    }
+}
+
+// The table of `effect` built ahead from the current inputs, if any; it is
+// then no longer held.
+std::vector<uint8_t> TakeTableAhead(ColorEffect effect, int32_t levels)
+{
+    ShadeTablesAhead& ahead = tablesAhead;
+    if (ahead.levels != levels || ahead.path != tableEngine.path || ahead.palette != Palette ||
+        ahead.gamma != GammaTables)
+        return {};
+    for (size_t n = 0; n < effectTable.size(); ++n)
+        if (effectTable[n].effect == effect)
+            return std::move(ahead.tables[n]);
+    return {};
+}
+
+void BuildShade(ShadeJob& job, ColorEffect effect, int32_t levels)
+{
+    job.effect = effect;
+    job.levels = levels;
+    if (tableEngine.plainLoops) {
+        ShadePlainLoops(job);
+        return;
+    }
+    const std::vector<uint8_t> ahead = TakeTableAhead(effect, levels);
+    const unsigned threads = ahead.empty() ? ShadeThreads(levels) : 1;
+    StartRowHelpers(threads);
+    PrepareShadeJob(job, effect, levels);
+    job.ahead = ahead.empty() ? nullptr : ahead.data();
+    const RowWork work = ahead.empty() ? ShadeRows : CopyAheadRows;
+    if (job.sink == nullptr) {
+        RunRows(levels, BandRows(levels, threads), threads, work, &job);
+        return;
+    }
+    // Room in the window for two bands a thread, so none waits for the flush.
+    const int32_t bandRows =
+        std::max<int32_t>(1, std::min(BandRows(levels, threads), job.windowRows / static_cast<int32_t>(2 * threads)));
+    RunRowsFlushed(levels, bandRows, threads, work, FlushShadeRows, job.windowRows, &job);
+}
+
+}  // namespace
+
+void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
+{
+    const int32_t levels = nPalLookups;
+    // A level count the buffer cannot hold is the caller's fault; write nothing.
+    if (levels < 1 || table.size() / 256 < static_cast<size_t>(levels))
+        return;
+    ShadeJob job;
+    job.table = table.data();
+    job.windowRows = levels;
+    job.sink = nullptr;
+    job.sinkContext = nullptr;
+    BuildShade(job, effect, levels);
+}
+
+void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, TableSink sink, void* context)
+{
+    const int32_t levels = nPalLookups;
+    if (levels < 1 || window.size() < 256 || sink == nullptr)
+        return;
+    ShadeJob job;
+    job.table = window.data();
+    job.windowRows = static_cast<int32_t>(std::min<size_t>(window.size() / 256, static_cast<size_t>(levels)));
+    job.sink = sink;
+    job.sinkContext = context;
+    BuildShade(job, effect, levels);
+}
+
+void BuildShadeTablesAhead()
+{
+    const int32_t levels = nPalLookups;
+    tablesAhead.levels = 0;
+    for (auto& table : tablesAhead.tables)
+        table = {};
+    if (tableEngine.plainLoops || levels < 1 || levels > kMostLevelsAhead)
+        return;
+    const int32_t count = static_cast<int32_t>(effectTable.size());
+    const int64_t searches = (256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels)) * count;
+    const unsigned threads = ThreadsFor(count, searches);
+    StartRowHelpers(threads);
+    auto jobs = std::make_unique<ShadeJob[]>(static_cast<size_t>(count));
+    for (int32_t n = 0; n < count; ++n) {
+        tablesAhead.tables[n].resize(static_cast<size_t>(levels) * 256);
+        ShadeJob& job = jobs[n];
+        PrepareShadeJob(job, effectTable[n].effect, levels);
+        job.table = tablesAhead.tables[n].data();
+        job.windowRows = levels;
+        job.sink = nullptr;
+        job.sinkContext = nullptr;
+    }
+    RunRowsQuietly(count, 1, threads, BuildTablesAhead, jobs.get());
+    tablesAhead.palette = Palette;
+    tablesAhead.gamma = GammaTables;
+    tablesAhead.path = tableEngine.path;
+    tablesAhead.levels = levels;
 }

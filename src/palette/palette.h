@@ -3,7 +3,8 @@
 //
 // The builders fill the caller's buffer exactly as the plain loops over
 // NearestColor would, byte for byte, but search with vector instructions
-// where the processor has them and spread rows over all hardware threads.
+// where the processor has them and spread rows over as many threads as the
+// work pays for.
 // They report progress through TableProgress (palette/progress.h), from the
 // calling thread only: done = 0, 1, ..., total, in order, the last call once
 // every row is written; if it answers false before total, the build stops.
@@ -58,3 +59,25 @@ extern const std::array<EffectEntry, 7> effectTable;
 // any). table.size() is nPalLookups * 256; with nPalLookups below 1, or a
 // buffer too small for it, nothing is written and no progress is shown.
 void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect);
+
+// Takes rows firstRow .. firstRow + rows.size() / 256 - 1 of a table being
+// built; calls come on the building thread, in row order, every row once.
+using TableSink = void (*)(void* context, int32_t firstRow, std::span<const uint8_t> rows);
+
+// The same table, never held whole: row k is built into slot k % W of the
+// window (W = window.size() / 256 rows, at most nPalLookups) and handed to
+// sink once finished, while later rows are computed, so memory stays flat
+// at any level count. Progress as BuildShadeTable; every row has reached
+// the sink when it returns, unless the meter stopped the table. With
+// nPalLookups below 1, a window under one row or no sink, nothing happens.
+void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, TableSink sink, void* context);
+
+// Builds the shade tables of every effect of effectTable at once, a thread
+// each where that pays, for the BuildShadeTable or BuildShadeTableStreamed
+// calls that follow: each of those hands out its effect's table, meter and
+// all, as if it were built then, as long as Palette, GammaTables,
+// nPalLookups and the search path are as they were. Each table is handed
+// out once; other tables are built as usual. Only for nPalLookups up to
+// 4,096, since the tables are held whole; otherwise, as with the plain
+// loops, nothing is built ahead.
+void BuildShadeTablesAhead();

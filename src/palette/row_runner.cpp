@@ -22,6 +22,7 @@ struct RowProgress {
     int32_t bands = 0;
     RowWork work = nullptr;
     RowFlush flush = nullptr;  // null: the table is kept whole by the work
+    bool metered = true;       // false: work of no table's own, no TableProgress
     int32_t windowRows = 0;
     std::unique_ptr<std::atomic<uint8_t>[]> bandDone;  // with flush: 1 once a band is written
     void* job = nullptr;
@@ -63,11 +64,21 @@ void Count(RowReporter& reporter)
         AtomicNotifyOne(reporter.progress->completed);
 }
 
+// TableProgress, or its answers where the work is no table of its own.
+bool Meter(const RowProgress& progress, int32_t done)
+{
+    return progress.metered ? TableProgress(done, progress.total) : done < progress.total;
+}
+
 // Calling thread only: one TableProgress per row counted, up to `upTo`.
 void Announce(RowProgress& progress, int32_t upTo)
 {
+    // With a flush, the last call waits for the last flush, as in a plain
+    // loop that writes as it goes.
+    if (progress.flush != nullptr && progress.flushedBands < progress.bands)
+        upTo = std::min(upTo, progress.total - 1);
     while (progress.goOn && progress.announced < upTo)
-        progress.goOn = TableProgress(++progress.announced, progress.total);
+        progress.goOn = Meter(progress, ++progress.announced);
     if (!progress.goOn && progress.announced < progress.total) {
         progress.stop.store(true, std::memory_order_relaxed);
         // Helpers waiting for room in the window look at `stop` once woken.
@@ -126,9 +137,17 @@ void RunBand(RowProgress& progress, int32_t band, RowReporter& reporter)
 
 RowReporter ReporterFor(RowProgress& progress, bool announces)
 {
-    // Helpers count in batches, about 1,024 per table, so the shared
-    // counter's cache line stays quiet.
-    return {&progress, announces, 0, announces ? 1 : std::max<int32_t>(1, progress.total / 1024)};
+    if (announces)
+        return {&progress, true, 0, 1};
+    // With a flush, helpers count only when a band is done, after marking
+    // it: the calling thread, woken by the count, then always finds the
+    // band to flush. (A count in mid-band could wake it just before the
+    // mark, and it would sleep again with the band unflushed.)
+    if (progress.flush != nullptr)
+        return {&progress, false, 0, INT32_MAX};
+    // Otherwise in batches, about 1,024 per table, so the shared counter's
+    // cache line stays quiet.
+    return {&progress, false, 0, std::max<int32_t>(1, progress.total / 1024)};
 }
 
 void RunBands(RowProgress& progress, bool announces)
@@ -286,11 +305,13 @@ void Run(RowProgress& progress, unsigned threads)
         progress.bandDone = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(progress.bands));
     }
 
-    progress.goOn = TableProgress(0, total);
+    progress.goOn = Meter(progress, 0);
     if (!progress.goOn)
         return;
     if (threads == 1) {
         RunBands(progress, true);
+        if (progress.flush != nullptr)
+            Announce(progress);
         return;
     }
 
@@ -323,12 +344,29 @@ bool ReportRow(RowReporter& reporter)
     return !reporter.progress->stop.load(std::memory_order_relaxed);
 }
 
+void StartRowHelpers(unsigned threads)
+{
+    if (threads > 1)
+        EnsureHelpers(threads - 1);
+}
+
 void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
 {
     RowProgress progress;
     progress.total = total;
     progress.bandRows = bandRows;
     progress.work = work;
+    progress.job = job;
+    Run(progress, threads);
+}
+
+void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
+{
+    RowProgress progress;
+    progress.total = total;
+    progress.bandRows = bandRows;
+    progress.work = work;
+    progress.metered = false;
     progress.job = job;
     Run(progress, threads);
 }

@@ -12,7 +12,8 @@
 // calls fall between rows exactly as in a plain loop.
 //
 // With a flush function the table need not be held whole: finished bands
-// are handed to it in row order, on the calling thread, and a band starts
+// are handed to it in row order, on the calling thread, the last of them
+// before the meter's last call, and a band starts
 // only once the rows windowRows before its end have been flushed, so the
 // work may write row k to slot k % windowRows of a window. With more than
 // one thread the calling thread then only announces and flushes while the
@@ -42,9 +43,17 @@ using RowWork = void (*)(void* job, int32_t begin, int32_t end, RowReporter& rep
 // Takes the finished rows begin .. end - 1; calls come in row order.
 using RowFlush = void (*)(void* job, int32_t begin, int32_t end);
 
+// Starts, in the background, the helpers that a table on `threads` threads
+// will use, so that they start while the caller prepares the table.
+void StartRowHelpers(unsigned threads);
+
 // Runs the rows 0 .. total - 1 (total >= 1) on `threads` threads, the
 // calling thread one of them, in bands of at most bandRows rows.
 void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
+
+// The same for work that is no table of its own: TableProgress is not
+// called, and ReportRow never asks to stop.
+void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
 
 // The same, every finished band handed to flush before it returns (unless
 // the meter stopped the table), at most windowRows rows computed ahead of

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "huemill/huemill.h"
@@ -125,13 +126,19 @@ struct Reference {
     Bytes Shade(int row, int levels) const
     {
         Bytes table(static_cast<size_t>(levels) * 256, '\0');
-        for (int k = 0; k < levels; ++k)
+        // Colours already searched: large level counts repeat most of them.
+        std::unordered_map<int32_t, char> found;
+        for (int64_t k = 0; k < levels; ++k)
             for (int j = 0; j < 256; ++j) {
                 int c[3];
                 for (int n = 0; n < 3; ++n)
-                    c[n] = palette(3 * j + n) - palette(3 * j + n) * k / levels;
+                    c[n] = static_cast<int>(palette(3 * j + n) - palette(3 * j + n) * k / levels);
                 Effect(row, c[0], c[1], c[2]);
-                table[static_cast<size_t>(256 * k + j)] = static_cast<char>(Nearest(c[0], c[1], c[2]));
+                const int32_t color = c[0] << 16 | c[1] << 8 | c[2];
+                auto it = found.find(color);
+                if (it == found.end())
+                    it = found.emplace(color, static_cast<char>(Nearest(c[0], c[1], c[2]))).first;
+                table[static_cast<size_t>(256 * k + j)] = it->second;
             }
         return table;
     }
@@ -255,6 +262,23 @@ TEST_F(HuemillRun, DefaultJobWritesExactTables)
         at = found + line.size();
     }
     EXPECT_EQ(run.err, "");
+}
+
+// More levels than the 65,536 rows that pass through memory at once: the
+// rows wrap around the window's end, and each file is still the whole
+// table, exact.
+TEST_F(HuemillRun, MoreLevelsThanTheWindowHoldsWritesExactTables)
+{
+    CopySamples();
+    constexpr int kLevels = 65536 + 1234;
+    ChildResult run = Huemill({std::to_string(kLevels), "96"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    Reference ref = SampleReference();
+    for (int row = 0; row < 7; ++row) {
+        const Bytes shade = ReadWholeFile(dir / kShadeFiles[row]);
+        ASSERT_EQ(shade.size(), size_t{kLevels} * 256) << kShadeFiles[row];
+        EXPECT_TRUE(shade == ref.Shade(row, kLevels)) << kShadeFiles[row];
+    }
 }
 
 TEST_F(HuemillRun, OneLevelAndNoTranslucency)

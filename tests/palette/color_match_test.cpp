@@ -100,6 +100,13 @@ TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
         uint8_t found = 0;
         MatchFunctionFor(GetParam())(table, &red, &green, &blue, &found, 1);
         ASSERT_EQ(found, at);
+        // Far outside the key range, the 64-bit key: the entry nearest to
+        // the far end of the axis that the others are farther along.
+        Palette[3 * at] = 254;
+        PrepareMatchTable(table, Palette);
+        const int32_t farRed = -2000000000, farGreen = 255, farBlue = 255;
+        MatchFunctionFor(GetParam())(table, &farRed, &farGreen, &farBlue, &found, 1);
+        ASSERT_EQ(found, at) << "far";
     }
 }
 

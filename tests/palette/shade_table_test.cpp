@@ -184,6 +184,109 @@ TEST_P(ShadeTableTest, StopsWhenTheMeterSaysSo)
     EXPECT_EQ(progressRecorder.calls.back().done, 3);
 }
 
+// What the streamed builder handed on: the rows in order, and where from.
+struct CollectedRows {
+    std::vector<uint8_t> table;
+    bool inOrder = true;
+    bool onThisThread = true;
+};
+
+void CollectRows(void* context, int32_t firstRow, std::span<const uint8_t> rows)
+{
+    auto& collected = *static_cast<CollectedRows*>(context);
+    collected.inOrder &= static_cast<size_t>(firstRow) * 256 == collected.table.size() && rows.size() % 256 == 0 &&
+                         !rows.empty();
+    collected.onThisThread &= progressRecorder.calls.empty() || progressRecorder.calls[0].thread == std::this_thread::get_id();
+    collected.table.insert(collected.table.end(), rows.begin(), rows.end());
+}
+
+// Windows from one row to more than the table, rows that wrap around the
+// window's end: the same table as the reference, each row once and in
+// order, and the meter as for a table held whole.
+TEST_P(ShadeTableTest, StreamedThroughAWindowMatchesTheReference)
+{
+    Palette = RandomPalette(49);
+    GammaTables = RandomGamma(50);
+    for (int32_t levels : {1, 64, 1000, 5003}) {
+        if (GetParam().engine.plainLoops && levels > 1000)
+            continue;
+        const auto expected = ReferenceShadeTable(Palette, levels, WaterEffect);
+        for (size_t windowRows : {size_t{1}, size_t{7}, size_t{300}, size_t{6000}}) {
+            nPalLookups = levels;
+            std::vector<uint8_t> window(windowRows * 256 + 17, 0xEE);
+            CollectedRows collected;
+            ResetProgress();
+            BuildShadeTableStreamed(window, WaterEffect, CollectRows, &collected);
+            SCOPED_TRACE(testing::Message() << levels << " levels, window of " << windowRows << " rows");
+            ExpectFullProgress(levels);
+            EXPECT_TRUE(collected.inOrder);
+            EXPECT_TRUE(collected.onThisThread);
+            ASSERT_EQ(collected.table, expected);
+            // Nothing past the window's whole rows is touched.
+            EXPECT_EQ(std::vector<uint8_t>(window.end() - 17, window.end()), std::vector<uint8_t>(17, 0xEE));
+        }
+    }
+}
+
+// Tables built ahead, handed out one effect after another, held whole or
+// through a small window: each the reference table of its effect, with
+// its own full meter; a second build of an effect is built anew.
+TEST_P(ShadeTableTest, TablesBuiltAheadMatchTheReference)
+{
+    Palette = RandomPalette(55);
+    GammaTables = RandomGamma(56);
+    for (int32_t levels : {1, 64, 300}) {
+        nPalLookups = levels;
+        BuildShadeTablesAhead();
+        for (size_t n = 0; n < effectTable.size(); ++n) {
+            const ColorEffect effect = effectTable[n].effect;
+            SCOPED_TRACE(testing::Message() << levels << " levels, " << effectTable[n].name);
+            const auto expected = ReferenceShadeTable(Palette, levels, effect);
+            if (n % 2 == 0) {
+                EXPECT_EQ(Build(levels, effect), expected);
+            } else {
+                std::vector<uint8_t> window(7 * 256, 0xEE);
+                CollectedRows collected;
+                ResetProgress();
+                BuildShadeTableStreamed(window, effect, CollectRows, &collected);
+                EXPECT_TRUE(collected.inOrder);
+                EXPECT_EQ(collected.table, expected);
+            }
+            ExpectFullProgress(levels);
+            EXPECT_EQ(Build(levels, effect), expected) << "built again";
+        }
+    }
+}
+
+// A table built ahead answers only for the inputs it was built from: a
+// changed palette, gamma row or level count gets a table of its own.
+TEST_P(ShadeTableTest, TablesBuiltAheadFollowTheirInputs)
+{
+    const auto firstPalette = RandomPalette(57);
+    const auto firstGamma = RandomGamma(58);
+    struct Change {
+        const char* what;
+        void (*apply)();
+        ColorEffect effect;
+    };
+    const Change changes[] = {
+        {"palette", [] { Palette = RandomPalette(59); }, nullptr},
+        {"gamma row 1", [] { GammaTables = RandomGamma(60); }, BeastEffect},
+        {"gamma row 3", [] { GammaTables[768 + 200] ^= 0x55; }, ScopeEffect},
+        {"level count", [] { nPalLookups = 65; }, WaterEffect},
+    };
+    for (const Change& change : changes) {
+        Palette = firstPalette;
+        GammaTables = firstGamma;
+        nPalLookups = 64;
+        BuildShadeTablesAhead();
+        change.apply();
+        SCOPED_TRACE(change.what);
+        const int32_t levels = nPalLookups;
+        EXPECT_EQ(Build(levels, change.effect), ReferenceShadeTable(Palette, levels, change.effect));
+    }
+}
+
 // Levels below one, or more rows than the buffer holds: nothing is
 // written and the meter is not drawn.
 TEST_P(ShadeTableTest, RefusesLevelsTheBufferCannotHold)
