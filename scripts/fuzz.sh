@@ -19,13 +19,28 @@ build=$(realpath -m "${FUZZ_BUILD_DIR:-$root/build-fuzz}")
 all_targets="fuzz_scan_options fuzz_expand_pattern fuzz_crc32 fuzz_pathutil fuzz_palette fuzz_screen"
 targets=${FUZZ_TARGETS:-$all_targets}
 
+# The clang whose own runtime folder holds libFuzzer: clang++ first, then
+# clang++-N from the newest.
+has_fuzzer_runtime() {
+    local dir
+    dir=$("$1" -print-runtime-dir 2>/dev/null) && compgen -G "$dir/libclang_rt.fuzzer*.a" >/dev/null
+}
 cxx=${FUZZ_CXX:-}
 if [[ -z $cxx ]]; then
-    for candidate in clang++ clang++-14; do
-        if command -v "$candidate" >/dev/null; then cxx=$candidate; break; fi
+    versioned=$(compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -rn | uniq || true)
+    for candidate in clang++ $versioned; do
+        if command -v "$candidate" >/dev/null && has_fuzzer_runtime "$candidate"; then
+            cxx=$candidate
+            break
+        fi
     done
 fi
-[[ -n $cxx ]] || { echo "fuzz.sh: clang++ not found (install clang and libclang-rt-14-dev)" >&2; exit 2; }
+[[ -n $cxx ]] || {
+    echo "fuzz.sh: no clang++ with its libFuzzer runtime found (Debian: clang and libclang-rt-dev;" \
+         "scripts/setup.sh installs them)" >&2
+    exit 2
+}
+echo "fuzz.sh: $cxx, libFuzzer in $("$cxx" -print-runtime-dir)"
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
     -DHUEMILL_BUILD_FUZZ=ON -DHUEMILL_BUILD_TESTS=OFF -DHUEMILL_BUILD_BENCH=OFF >/dev/null

@@ -1,6 +1,6 @@
-// SplitPath, BuildPath and ReplaceExtension against the rules of DOS file
-// names: the parts rebuild the path, each part has its shape, and a new
-// extension changes nothing but the extension.
+// SplitPath, BuildPath and ReplaceExtension against the rules of our file
+// names (drive, folders, name, extension): the parts rebuild the path, each
+// part has its shape, and a new extension changes nothing but the extension.
 //
 // Input: the path, a NUL, the extension, a NUL, then the parts of a second
 // path for BuildPath alone (drive, dir, name, ext, NUL-separated).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <span>
@@ -20,6 +21,12 @@ int32_t nTranslucency;
 namespace {
 
 constexpr const char* kSourceName = "src\\huemill";
+// Line numbers that are part of the fixed reports, "src\huemill (279): ...":
+// the texts users and scripts know, not places in this file.
+constexpr int32_t kLoadBufferLine = 48;
+constexpr int32_t kSaveBufferLine = 71;
+constexpr int32_t kGammaLine = 279;
+constexpr int32_t kPaletteLine = 283;
 constexpr uint8_t kBannerAttribute = 0x3F;
 constexpr int32_t kMaxPalLookups = 8'388'607;  // the shade buffer's size still fits in 32 bits
 
@@ -79,8 +86,29 @@ std::unique_ptr<uint8_t[]> AllocateTable(size_t size)
 {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     if (!buffer)
-        AssertFailed("buffer != NULL", kSourceName, 71);
+        AssertFailed("buffer != NULL", kSourceName, kSaveBufferLine);
     return buffer;
+}
+
+// The fixed report names the file but neither the cause nor the folder: one
+// line on standard error adds both. The screen is painted and handed over
+// first, so that on a terminal the line lands below its text.
+void ExplainLoadFailure(const char* name, const std::string& cause)
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    ScreenClose();
+    std::fprintf(stderr, "huemill: cannot read %s in %s: %s\n", name,
+                 error ? "the current folder" : folder.string().c_str(), cause.c_str());
+}
+
+void LoadInput(const char* name, std::span<uint8_t> buffer, int32_t reportLine, const char* report)
+{
+    std::string cause;
+    if (LoadFile(name, buffer.data(), static_cast<int32_t>(buffer.size()), &cause))
+        return;
+    ExplainLoadFailure(name, cause);
+    ReportError(kSourceName, reportLine, report, 1);
 }
 
 }  // namespace
@@ -103,19 +131,26 @@ int32_t ParseValue(std::string_view text)
     return static_cast<int32_t>(value);
 }
 
-bool LoadFile(const char* name, uint8_t* buffer, int32_t size)
+bool LoadFile(const char* name, uint8_t* buffer, int32_t size, std::string* reason)
 {
     if (buffer == nullptr)
-        AssertFailed("buffer != NULL", kSourceName, 48);
-    if (size < 0)
-        return false;
-    return FileLoad(name, std::span<uint8_t>(buffer, static_cast<size_t>(size))) == size;
+        AssertFailed("buffer != NULL", kSourceName, kLoadBufferLine);
+    std::string why = "negative size";
+    const int64_t done =
+        size < 0 ? -1 : FileLoad(name, std::span<uint8_t>(buffer, static_cast<size_t>(size)), &why);
+    if (done == size)
+        return true;
+    if (done >= 0)
+        why = "it holds " + std::to_string(done) + " bytes, " + std::to_string(size) + " needed";
+    if (reason != nullptr)
+        *reason = why;
+    return false;
 }
 
 bool SaveFile(const char* name, const uint8_t* buffer, int32_t size, std::string* reason)
 {
     if (buffer == nullptr)
-        AssertFailed("buffer != NULL", kSourceName, 71);
+        AssertFailed("buffer != NULL", kSourceName, kSaveBufferLine);
     std::string why;
     bool saved = size >= 0 &&
                  FileSave(name, std::span<const uint8_t>(buffer, static_cast<size_t>(size)), why);
@@ -135,8 +170,12 @@ int HuemillMain(int argc, char** argv)
     nPalLookups = ParseValue(argv[1]);
     nTranslucency = ParseValue(argv[2]);
     if (nPalLookups < 1 || nPalLookups > kMaxPalLookups) {
-        std::fprintf(stderr, "huemill: nPalLookups must be from 1 to %i, not %i\n",
-                     static_cast<int>(kMaxPalLookups), static_cast<int>(nPalLookups));
+        // As typed, and as read where that differs ("0x40" is read as 0).
+        const std::string typed = argv[1];
+        const std::string read = std::to_string(nPalLookups);
+        std::fprintf(stderr, "huemill: nPalLookups must be from 1 to %i, not \"%s\"%s\n",
+                     static_cast<int>(kMaxPalLookups), typed.c_str(),
+                     typed == read ? "" : (" (read as " + read + ")").c_str());
         return 1;
     }
 
@@ -150,11 +189,9 @@ int HuemillMain(int argc, char** argv)
                 static_cast<int>(nTranslucency));
     WindowPrint("%s", "");
     WindowPrint("Loading gamma correction table");
-    if (!LoadFile("gamma.dat", GammaTables.data(), static_cast<int32_t>(GammaTables.size())))
-        ReportError(kSourceName, 279, "Error loading gamma.dat", 1);
+    LoadInput("gamma.dat", GammaTables, kGammaLine, "Error loading gamma.dat");
     WindowPrint("Loading normal palette");
-    if (!LoadFile("gloam.pal", Palette.data(), static_cast<int32_t>(Palette.size())))
-        ReportError(kSourceName, 283, "Error loading gloam.pal", 1);
+    LoadInput("gloam.pal", Palette, kPaletteLine, "Error loading gloam.pal");
 
     bool allSaved = true;
 

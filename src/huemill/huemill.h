@@ -13,8 +13,9 @@ extern int32_t nTranslucency;
 // wraps in 32 bits, and no digits give 0.
 int32_t ParseValue(std::string_view text);
 
-// True when exactly size bytes were read from the start of the file.
-bool LoadFile(const char* name, uint8_t* buffer, int32_t size);
+// True when exactly size bytes were read from the start of the file;
+// otherwise false, with a one-line cause in *reason when given.
+bool LoadFile(const char* name, uint8_t* buffer, int32_t size, std::string* reason = nullptr);
 
 // True when the file was created or cut to length 0 and all size bytes were
 // written; otherwise false, with a one-line reason in *reason when given.

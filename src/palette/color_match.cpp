@@ -269,12 +269,12 @@ __attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& ta
     __m256i best1 = best0;
     for (int32_t at = 0; at < 256; at += 8) {
         const __m256i greenRed = Load256(table.greenRed.data(), at);
-        const __m256i blue = Load256(table.blue.data(), at);
+        const __m256i entryBlue = Load256(table.blue.data(), at);
         const __m256i base = Load256(table.base.data(), at);
         const __m256i key0 = _mm256_sub_epi32(
-            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed0), _mm256_madd_epi16(blue, blue0)));
+            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed0), _mm256_madd_epi16(entryBlue, blue0)));
         const __m256i key1 = _mm256_sub_epi32(
-            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed1), _mm256_madd_epi16(blue, blue1)));
+            base, _mm256_add_epi32(_mm256_madd_epi16(greenRed, greenRed1), _mm256_madd_epi16(entryBlue, blue1)));
         best0 = _mm256_min_epi32(best0, key0);
         best1 = _mm256_min_epi32(best1, key1);
     }

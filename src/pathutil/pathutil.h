@@ -1,5 +1,6 @@
-// DOS file names: split into drive, directory, name and extension, join them
-// back, and replace an extension. Any length; nothing is cut.
+// File names of an optional drive ("C:"), folders ending in '\' or '/', a
+// name and an extension: split into those parts, join them back, and replace
+// an extension. Any length; nothing is cut.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -99,21 +100,28 @@ std::string HostPath(std::string_view dosPath)
     return host;
 }
 
-int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
+int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason)
 {
+    const auto fail = [reason](std::string cause) {
+        if (reason != nullptr)
+            *reason = std::move(cause);
+        return int64_t{-1};
+    };
     const std::string host = HostPath(path);
     // O_NONBLOCK: a FIFO is refused below instead of waiting for a writer.
     const int descriptor = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0)
-        return -1;
+        return fail(std::strerror(errno));
     struct stat status;
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool statted = ::fstat(descriptor, &status) == 0;
+    if (!statted || !S_ISREG(status.st_mode)) {
+        const std::string cause = statted ? "not a regular file" : std::strerror(errno);
         ::close(descriptor);
-        return -1;
+        return fail(cause);
     }
     const int64_t done = ReadFully(descriptor, 0, buffer);
     CloseQuietly(descriptor);
-    return done;
+    return done >= 0 ? done : fail(std::strerror(errno));
 }
 
 namespace {

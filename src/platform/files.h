@@ -18,8 +18,9 @@ std::string HostPath(std::string_view dosPath);
 
 // Reads the first buffer.size() bytes of a regular file (fewer when it is
 // shorter). Returns the count read, or -1 when the file cannot be opened or
-// read, or is not a regular file (a FIFO would wait for a writer forever).
-int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer);
+// read, or is not a regular file (a FIFO would wait for a writer forever),
+// with the cause in *reason when given ("No such file or directory").
+int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason = nullptr);
 
 // Saving a file whole. The new content goes into a file of its own beside
 // the old one (unnamed where the file system makes such files, so a process

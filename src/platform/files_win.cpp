@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/wide_win.h"
 
@@ -167,15 +168,27 @@ std::string HostPath(std::string_view dosPath)
     return std::string(dosPath);
 }
 
-int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer)
+int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason)
 {
+    const auto fail = [reason](std::string cause) {
+        if (reason != nullptr)
+            *reason = std::move(cause);
+        return int64_t{-1};
+    };
     const std::wstring host = WideFromUtf8(path);
     Handle file(CreateFileW(host.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     // A folder does not open without backup semantics; a device is not a file.
-    if (!file.Valid() || GetFileType(file.value) != FILE_TYPE_DISK)
-        return -1;
-    return ReadFully(file.value, 0, buffer);
+    if (!file.Valid()) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(host.c_str());
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return fail(folder || IsDevice(host) ? "not a regular file" : WindowsErrorText(error));
+    }
+    if (GetFileType(file.value) != FILE_TYPE_DISK)
+        return fail("not a regular file");
+    const int64_t done = ReadFully(file.value, 0, buffer);
+    return done >= 0 ? done : fail(WindowsErrorText(GetLastError()));
 }
 
 bool fileSaveUnnamed = true;  // no unnamed files here: every save goes through a named one

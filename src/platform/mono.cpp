@@ -17,7 +17,7 @@ std::array<uint16_t, kMonoCellCount> cells{};
 bool IsBlank(uint16_t cell)
 {
     // Codes 0x00 and 0x20 both show as a space; the attribute does not count.
-    uint8_t code = cell & 0xFF;
+    uint8_t code = static_cast<uint8_t>(cell & 0xFF);
     return code == 0x00 || code == 0x20;
 }
 

@@ -91,7 +91,7 @@ void ResetReseal()
     scanFolders = {};
 }
 
-void PrintBanner() { Print("Map CRC Correction Tool   Rebuilt for POSIX systems, version 1.0\n"); }
+void PrintBanner() { Print("Map CRC Correction Tool   version " HUEMILL_VERSION "\n"); }
 
 void PrintUsage()
 {

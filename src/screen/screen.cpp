@@ -36,8 +36,8 @@ int64_t WindowLastLine()
     return int64_t{windowBottom} - windowTop;
 }
 
-// Steps 2 to 5 of a printed line: the text at the window cursor, then the
-// cursor to the next line, scrolling eagerly off the window's last line.
+// A formatted line into the window: the text at the window cursor, then the
+// cursor to the next line, scrolling at once off the window's last line.
 void PutWindowLine(std::string_view text)
 {
     ScreenPutText(Offset(windowTop, windowRow), Offset(windowLeft, windowCol), text, textAttribute);

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"Longer", "mode", "CONSOLES", false, 0, "|1|1", "<end of run>x\n"},
         ExitCase{"Empty", "mode", "", false, 0, "|1|1", "<end of run>x\n"},
         ExitCase{"Number", "mode", "1", false, 0, "|1|1", "<end of run>x\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     FirstOutput, ChildExit,
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The stored position gives way to the set-up's home position.
         ExitCase{"PrintAtMonochrome", "print-at-first", "", false, 0, "1 1 0", "<end of run>x\n"},
         ExitCase{"PrintAtConsole", "print-at-first", "CONSOLE", false, 0, "x1 10 5", "<present>"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Assertions, ChildExit,
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"Monochrome", "assert", "mono", false, 1, "", "<end of run>" + assert48},
         ExitCase{"MonochromeAfterOutput", "assert-after-output", "mono", false, 1, "",
                  "<end of run>earlier\n" + assert71}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     FatalErrors, ChildExit,
@@ -99,6 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
                  report279 + "\nbuffered|" + report279, "<present>"},
         ExitCase{"Monochrome", "report", "anything", false, 1, report283, "<end of run>" + report283 + "\n"},
         ExitCase{"NullHandlerIsTheDefault", "report-null-handler", unset, false, 1, report279, ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 }  // namespace

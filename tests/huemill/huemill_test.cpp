@@ -186,17 +186,49 @@ TEST_F(HuemillRun, WrongArgumentCountPrintsUsageOnly)
     EXPECT_TRUE(OutputFiles().empty());
 }
 
+// The refusal names the argument as typed, and the number it was read as
+// where that differs.
 TEST_F(HuemillRun, LevelCountOutsideTheTablesRangeIsRefused)
 {
     CopySamples();
-    for (const char* levels : {"0", "-1", "8388608", "abc", "4294967296", "2147483647", "-2147483648"}) {
+    const std::string prefix = "huemill: nPalLookups must be from 1 to 8388607, not ";
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"0", "\"0\""},
+        {"-1", "\"-1\""},
+        {"8388608", "\"8388608\""},
+        {"2147483647", "\"2147483647\""},
+        {"-2147483648", "\"-2147483648\""},
+        {"abc", "\"abc\" (read as 0)"},
+        {"0x40", "\"0x40\" (read as 0)"},
+        {" +0", "\" +0\" (read as 0)"},
+        {"4294967296", "\"4294967296\" (read as 0)"},
+        {"12582912abc", "\"12582912abc\" (read as 12582912)"},
+    };
+    for (const auto& [levels, named] : cases) {
         ChildResult run = Huemill({levels, "96"});
         EXPECT_EQ(run.status, 1) << levels;
         EXPECT_EQ(run.out, "") << levels;
-        EXPECT_NE(run.err.find("from 1 to 8388607"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.back(), '\n');
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_EQ(run.err, prefix + named + "\n") << levels;
     }
+    EXPECT_TRUE(OutputFiles().empty());
+}
+
+// The fixed report says which input failed; standard error says why and where.
+TEST_F(HuemillRun, InputThatCannotBeReadIsExplainedOnStandardError)
+{
+    const std::string folder = fs::canonical(dir).string();
+    ChildResult missing = Huemill({"64", "96"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.ends_with("src\\huemill (279): Error loading gamma.dat")) << missing.out;
+    EXPECT_EQ(missing.err, "huemill: cannot read gamma.dat in " + folder + ": No such file or directory\n");
+
+    CopySamples();
+    WriteWholeFile(dir / "gloam.pal", Bytes(700, '\x11'));
+    ChildResult shortPalette = Huemill({"64", "96"});
+    EXPECT_EQ(shortPalette.status, 1);
+    EXPECT_TRUE(shortPalette.out.ends_with("src\\huemill (283): Error loading gloam.pal")) << shortPalette.out;
+    EXPECT_EQ(shortPalette.err,
+              "huemill: cannot read gloam.pal in " + folder + ": it holds 700 bytes, 768 needed\n");
     EXPECT_TRUE(OutputFiles().empty());
 }
 
@@ -378,14 +410,15 @@ TEST_F(HuemillRun, InputsThatAreNoReadableFileStopTheRun)
         const char* name;
         const char* kind;
         const char* report;
+        const char* cause;  // on standard error
     };
     const std::vector<Case> cases = {
-        {"gamma.dat", "fifo", "src\\huemill (279): Error loading gamma.dat"},
-        {"gamma.dat", "directory", "src\\huemill (279): Error loading gamma.dat"},
-        {"gamma.dat", "unreadable", "src\\huemill (279): Error loading gamma.dat"},
-        {"gloam.pal", "fifo", "src\\huemill (283): Error loading gloam.pal"},
-        {"gloam.pal", "directory", "src\\huemill (283): Error loading gloam.pal"},
-        {"gloam.pal", "unreadable", "src\\huemill (283): Error loading gloam.pal"},
+        {"gamma.dat", "fifo", "src\\huemill (279): Error loading gamma.dat", "not a regular file"},
+        {"gamma.dat", "directory", "src\\huemill (279): Error loading gamma.dat", "not a regular file"},
+        {"gamma.dat", "unreadable", "src\\huemill (279): Error loading gamma.dat", "Permission denied"},
+        {"gloam.pal", "fifo", "src\\huemill (283): Error loading gloam.pal", "not a regular file"},
+        {"gloam.pal", "directory", "src\\huemill (283): Error loading gloam.pal", "not a regular file"},
+        {"gloam.pal", "unreadable", "src\\huemill (283): Error loading gloam.pal", "Permission denied"},
     };
     for (const Case& c : cases) {
         const std::string kind = c.kind;
@@ -413,6 +446,9 @@ TEST_F(HuemillRun, InputsThatAreNoReadableFileStopTheRun)
         ChildResult run = RunChildIn(folder.path, HUEMILL_PATH, {"4", "96"}, options);
         EXPECT_EQ(run.status, 1) << c.name << " " << kind << " (124: it waited)";
         EXPECT_TRUE(run.out.ends_with(c.report)) << c.name << " " << kind << "\n" << run.out;
+        EXPECT_EQ(run.err, "huemill: cannot read " + std::string(c.name) + " in " +
+                               fs::canonical(folder.path).string() + ": " + c.cause + "\n")
+            << c.name << " " << kind;
         for (const char* table : {"trans.tlu", "NORMAL.plu"})
             EXPECT_FALSE(fs::exists(folder.path / table)) << c.name << " " << kind;
     }
@@ -688,7 +724,7 @@ TEST_F(HuemillRun, StandardOutputThatCannotBeWrittenFailsTheRun)
     options.tracePrefix = "sh -c 'exec \"$0\" \"$@\" >/dev/full'";
     const ChildResult refused = RunChildIn(dir, HUEMILL_PATH, {"0", "96"}, options);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "huemill: nPalLookups must be from 1 to 8388607, not 0\n");
+    EXPECT_EQ(refused.err, "huemill: nPalLookups must be from 1 to 8388607, not \"0\"\n");
 }
 
 // A file system mounted read-only: every table is reported, old ones stay.
@@ -884,8 +920,12 @@ TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
     ASSERT_GE(pane.cells.size(), 27u);
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
-    const std::string row4 = tmux_pane::PaneText(pane.cells, 4, 0, 79);
-    EXPECT_EQ(row4.substr(0, row4.find_last_not_of(' ') + 1), report);
+    // The cause on standard error comes first, at the window cursor; it may wrap.
+    const std::string cause = "huemill: cannot read gamma.dat in " + fs::canonical(scratch.path).string() +
+                              ": No such file or directory";
+    const int causeRows = static_cast<int>(cause.size() + 79) / 80;
+    const std::string reportRow = tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, 79);
+    EXPECT_EQ(reportRow.substr(0, reportRow.find_last_not_of(' ') + 1), report);
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 25, 0, static_cast<int>(report.size()) - 1), report);
     EXPECT_EQ(pane.cursorRow, 26);
     EXPECT_EQ(pane.cursorColumn, 0);
@@ -915,4 +955,24 @@ TEST_F(HuemillPane, SigtermEndsTheRunWhileTheTerminalTakesNoOutput)
     EXPECT_EQ(pane.status, 128 + 15);
     // Stopped at the first paint: no shade table was built.
     EXPECT_FALSE(fs::exists(scratch.path / "NORMAL.plu"));
+}
+
+// With standard error on the terminal too, the cause comes on the line below
+// the last message and the fixed report below it.
+TEST_F(HuemillPane, CauseOfAFatalErrorLandsBelowTheScreensText)
+{
+    Start("/bin/sh", {"-c", "exec \"$0\" 64 96 2>&1", HUEMILL_PATH}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 1);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
+    const std::string cause = "huemill: cannot read gamma.dat in " + fs::canonical(scratch.path).string() +
+                              ": No such file or directory";
+    // The folder's name may take the line past the 80 columns: it wraps.
+    const int causeRows = static_cast<int>(cause.size() + 79) / 80;
+    std::string shown;
+    for (int row = 4; row < 4 + causeRows; ++row)
+        shown += tmux_pane::PaneText(pane.cells, row, 0, 79);
+    EXPECT_EQ(shown.substr(0, cause.size()), cause);
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, static_cast<int>(report.size()) - 1), report);
 }

@@ -132,6 +132,6 @@ TEST_P(ColorMatchTest, TieOnACellCornerGoesToTheLowerIndex)
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, ColorMatchTest,
                          ::testing::ValuesIn(kAllSearchPaths),
-                         [](const auto& info) { return std::string(SearchPathName(info.param)); });
+                         [](const auto& instance) { return std::string(SearchPathName(instance.param)); });
 
 }  // namespace

@@ -361,7 +361,7 @@ TEST_P(ShadeTableTest, RefusesLevelsTheBufferCannotHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEngines, ShadeTableTest, ::testing::ValuesIn(AllEngines()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 struct PaletteCase {
     std::string name;
@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PaletteCase{"grid", GridPalette(), {4, 64, 257}},
                       PaletteCase{"one_colour", OneColorPalette(255, 3, 128), {1, 64, 1000}},
                       PaletteCase{"example", ExamplePalette(), {4, 64}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // Far more levels than distinct darkened colours: nearly every entry is
 // reused from the level before, across the shares of every thread count.

@@ -115,7 +115,7 @@ TEST_P(TranslucencyTest, StopsWhenTheMeterSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEngines, TranslucencyTest, ::testing::ValuesIn(AllEngines()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 struct PaletteCase {
     std::string name;
@@ -155,6 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Palettes, TranslucencyExactness,
                                            PaletteCase{"duplicates", DuplicatePalette(32, 6)},
                                            PaletteCase{"grid", GridPalette()},
                                            PaletteCase{"one_colour", OneColorPalette(30, 140, 250)}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 }  // namespace

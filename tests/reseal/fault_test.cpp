@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBanner = "Map CRC Correction Tool   Rebuilt for POSIX systems, version 1.0\n";
+// The version is the project's, from the build.
+const std::string kBanner = "Map CRC Correction Tool   version " HUEMILL_VERSION "\n";
 constexpr int kKilledStatus = 128 + SIGKILL;
 
 uint32_t Checksum(std::string_view bytes)

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBanner = "Map CRC Correction Tool   Rebuilt for POSIX systems, version 1.0\n";
+// The version is the project's, from the build.
+const std::string kBanner = "Map CRC Correction Tool   version " HUEMILL_VERSION "\n";
 
 // The payload followed by its correct trailer.
 std::string Sealed(const std::string& payload)

@@ -96,7 +96,12 @@ TEST_F(SearchFolder, FolderNamedLikeAMapIsNotAFile)
     EXPECT_FALSE(FileSave(root + "\\folder.map", {}, reason));
     EXPECT_TRUE(std::filesystem::is_directory(scratch.path / "folder.map"));
     uint8_t byte = 0;
-    EXPECT_EQ(FileLoad(root + "\\folder.map", {&byte, 1}), -1);
+    reason.clear();
+    EXPECT_EQ(FileLoad(root + "\\folder.map", {&byte, 1}, &reason), -1);
+    EXPECT_EQ(reason, "not a regular file");
+    EXPECT_EQ(FileLoad(root + "\\missing.map", {&byte, 1}, &reason), -1);
+    EXPECT_NE(reason, "");
+    EXPECT_NE(reason, "not a regular file");
 }
 
 TEST(WindowsFiles, ReadOnlyAttributeIsNeverCleared)

@@ -199,7 +199,12 @@ TEST_F(HuemillExe, DebugChannelCarriesTheLoadFailure)
             EXPECT_NE(run.err.find(report + "\r\n"), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(rest, report + "\r\n" + report);
-            EXPECT_EQ(run.err, "");
+            // Standard error holds one line: the cause, naming the folder.
+            std::string folder = scratch.path.filename().string();  // appended: GCC 12 misreads a + b as an overlap
+            folder += ": ";
+            EXPECT_TRUE(run.err.starts_with("huemill: cannot read gamma.dat in ") &&
+                        run.err.find(folder) != std::string::npos && run.err.find("\r\n") == run.err.size() - 2)
+                << run.err;
         }
     }
 }

@@ -92,13 +92,21 @@ TEST_F(Files, LoadTakesDosPaths)
 TEST_F(Files, LoadFailsOnWhatCannotBeRead)
 {
     std::vector<uint8_t> buffer(16);
-    EXPECT_EQ(FileLoad("missing.dat", buffer), -1);
     fs::create_directories("folder");
-    EXPECT_EQ(FileLoad("folder", buffer), -1);
     // Only regular files load: a FIFO would wait for a writer that may never come.
     ASSERT_EQ(::mkfifo("pipe.dat", 0666), 0);
-    EXPECT_EQ(FileLoad("pipe.dat", buffer), -1);
-    EXPECT_EQ(FileLoad("/dev/zero", buffer), -1);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"missing.dat", "No such file or directory"},
+        {"folder", "not a regular file"},
+        {"pipe.dat", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& [path, cause] : cases) {
+        EXPECT_EQ(FileLoad(path, buffer), -1) << path;
+        std::string reason;
+        EXPECT_EQ(FileLoad(path, buffer, &reason), -1) << path;
+        EXPECT_EQ(reason, cause) << path;
+    }
 }
 
 TEST_F(Files, SaveCreatesLikeAnyProgramAndTruncates)

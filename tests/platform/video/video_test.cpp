@@ -132,8 +132,8 @@ struct TerminalModel {
     }
 };
 
-// The PC's colours in the order black, blue, green, cyan, red, magenta,
-// brown, light grey, as ANSI colour numbers.
+// The attribute's colour numbers, in the order black, blue, green, cyan, red,
+// magenta, brown, light grey, as ANSI colour numbers.
 int AnsiColour(int pcColour)
 {
     static const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
