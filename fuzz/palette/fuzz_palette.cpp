@@ -255,9 +255,9 @@ void CheckShade(FuzzInput& input, const TableEngine& engine)
     // Now and then the table built ahead with those of the other effects,
     // on their own or beside a translucency table, which must come out as
     // when built alone.
-    const uint8_t ahead = input.Byte();
-    if (ahead % 2 == 1) {
-        if (ahead % 4 == 3) {
+    const uint8_t aheadMode = input.Byte();
+    if (aheadMode % 2 == 1) {
+        if (aheadMode % 4 == 3) {
             const int32_t translucency = static_cast<int8_t>(input.Byte()) * 3 + 128;
             static std::array<uint8_t, 65536> alone, beside;
             BuildTranslucencyTable(alone, translucency);
