@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folder_read.h"
 #include "platform/write_all.h"
 
 FileEventHook fileEventHook = nullptr;
@@ -86,11 +87,6 @@ bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, s
     return false;
 }
 
-char FoldCase(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::string HostPath(std::string_view dosPath)
@@ -124,14 +120,13 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
     return done >= 0 ? done : fail(std::strerror(errno));
 }
 
-namespace {
-
-// The folder part of a host path, up to and with its last '/'; "" for none.
-std::string FolderOf(const std::string& path)
+std::string HostFolderOf(std::string_view hostPath)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const size_t slash = hostPath.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(hostPath.substr(0, slash + 1));
 }
+
+namespace {
 
 // As many links as the system follows in one name.
 constexpr int kMaxLinks = 40;
@@ -165,7 +160,7 @@ bool FinalTarget(std::string path, std::string& target)
         if (length < 0)
             return false;
         link.resize(static_cast<size_t>(length));
-        path = link.starts_with('/') ? link : FolderOf(path) + link;
+        path = link.starts_with('/') ? link : HostFolderOf(path) + link;
     }
     target = std::move(path);
     return true;
@@ -250,7 +245,7 @@ bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reaso
 std::string TemporaryName(const std::string& target)
 {
     static std::atomic<unsigned> serial{0};
-    const std::string folder = FolderOf(target);
+    const std::string folder = HostFolderOf(target);
     return folder + "." + target.substr(folder.size()) + "." + std::to_string(::getpid()) + "-" +
            std::to_string(++serial);
 }
@@ -264,7 +259,7 @@ int OpenReplacement(const std::string& target, mode_t mode, std::string& tempora
 #if defined(O_TMPFILE)
     // Naming it later goes through /proc; without /proc it would stay unnamed.
     if (fileSaveUnnamed && ::access("/proc/self/fd", X_OK) == 0) {
-        const std::string folder = FolderOf(target);
+        const std::string folder = HostFolderOf(target);
         const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (descriptor >= 0)
             return descriptor;
@@ -599,15 +594,6 @@ bool FileClose(OpenFile& file, std::string& reason)
 
 namespace {
 
-bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
-
-std::string Folded(std::string_view name)
-{
-    std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
-    return folded;
-}
-
 // Regular files and links that lead to one; the entry type saves a stat
 // for most names.
 int8_t EntryKind(const dirent& entry)
@@ -621,6 +607,8 @@ int8_t EntryKind(const dirent& entry)
     (void)entry;
     return -1;
 }
+
+}  // namespace
 
 void ReadFolder(FolderListing& listing)
 {
@@ -650,83 +638,6 @@ bool IsRegular(FolderListing& listing, size_t at)
         listing.regular[at] = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? 1 : 0;
     }
     return listing.regular[at] == 1;
-}
-
-void IndexByFoldedName(FolderListing& listing)
-{
-    if (!listing.byFoldedName.empty() || listing.names.empty())
-        return;
-    listing.byFoldedName.reserve(listing.names.size());
-    for (size_t i = 0; i < listing.names.size(); ++i)
-        listing.byFoldedName.emplace_back(Folded(listing.names[i]), static_cast<uint32_t>(i));
-    std::sort(listing.byFoldedName.begin(), listing.byFoldedName.end());  // equal names stay in directory order
-}
-
-}  // namespace
-
-bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
-{
-    FindEnd(search);
-    const std::string host = HostPath(pattern);
-    const std::string folder = FolderOf(host);
-    search.pattern = host.substr(folder.size());
-    search.name.clear();
-    auto [place, added] = cache.folders.try_emplace(folder);
-    FolderListing& listing = place->second;
-    if (added) {
-        listing.folder = folder;
-        ReadFolder(listing);
-    }
-    if (!listing.readable)
-        return false;
-    search.listing = &listing;
-    search.exact = !HasWildcard(search.pattern);
-    if (search.exact) {
-        IndexByFoldedName(listing);
-        const auto& index = listing.byFoldedName;
-        const std::string key = Folded(search.pattern);
-        const auto first = std::lower_bound(index.begin(), index.end(), key,
-                                            [](const auto& entry, const std::string& k) { return entry.first < k; });
-        auto last = first;
-        while (last != index.end() && last->first == key)
-            ++last;
-        search.next = static_cast<size_t>(first - index.begin());
-        search.end = static_cast<size_t>(last - index.begin());
-    } else {
-        search.next = 0;
-        search.end = listing.names.size();
-    }
-    return FindNext(search);
-}
-
-bool FindFirst(std::string_view pattern, FileSearch& search)
-{
-    search.own.folders.clear();
-    return FindFirst(pattern, search, search.own);
-}
-
-bool FindNext(FileSearch& search)
-{
-    FolderListing* listing = search.listing;
-    if (listing == nullptr)
-        return false;
-    while (search.next < search.end) {
-        const size_t at = search.exact ? listing->byFoldedName[search.next].second : search.next;
-        ++search.next;
-        if (!search.exact && !WildcardMatch(search.pattern, listing->names[at]))
-            continue;
-        if (!IsRegular(*listing, at))
-            continue;
-        search.name = listing->names[at];
-        return true;
-    }
-    return false;
-}
-
-void FindEnd(FileSearch& search)
-{
-    search.listing = nullptr;
-    search.next = search.end = 0;
 }
 
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/folder_read.h"
 #include "platform/wide_win.h"
 
 FileEventHook fileEventHook = nullptr;
@@ -119,21 +120,12 @@ HANDLE Descriptor(const OpenFile& file)
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The folder part of a path, up to and with its last separator or its
-// drive ("C:"); "" for none.
-std::string FolderOf(std::string_view path)
-{
-    size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1]) && !(end == 2 && path[1] == ':'))
-        --end;
-    return std::string(path.substr(0, end));
-}
 
 // A name beside target that no other file has yet.
 std::wstring TemporaryName(const std::string& target)
 {
     static std::atomic<unsigned> serial{0};
-    const std::string folder = FolderOf(target);
+    const std::string folder = HostFolderOf(target);
     return WideFromUtf8(folder + "." + target.substr(folder.size()) + "." +
                         std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial) + ".tmp");
 }
@@ -479,18 +471,23 @@ bool FileClose(OpenFile& file, std::string& reason)
     return true;
 }
 
-namespace {
-
-// Reads a folder once, in the order Windows gives. A candidate is what a DOS
-// search with normal attributes finds: folders, hidden and system files
-// never are; nor a name that UTF-8 cannot hold.
-void ReadFolder(const std::string& folder, FolderListing& listing)
+// Drive letters and both separators are the system's own: "C:" ends a folder part too.
+std::string HostFolderOf(std::string_view hostPath)
 {
-    listing.folder = folder;
-    listing.readable = false;
+    size_t end = hostPath.size();
+    while (end > 0 && !IsSeparator(hostPath[end - 1]) && !(end == 2 && hostPath[1] == ':'))
+        --end;
+    return std::string(hostPath.substr(0, end));
+}
+
+// In the order Windows gives. A candidate is what a DOS search with normal
+// attributes finds: folders, hidden and system files never are; nor a name
+// that UTF-8 cannot hold.
+void ReadFolder(FolderListing& listing)
+{
     // Every name is listed and our rule picks: the system's own matching
     // also looks at short 8.3 names, so "*.MAP" would find "a.mapx".
-    const std::wstring all = WideFromUtf8(folder + "*");
+    const std::wstring all = WideFromUtf8(listing.folder + "*");
     WIN32_FIND_DATAW entry{};
     HANDLE handle = FindFirstFileExW(all.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
@@ -501,58 +498,16 @@ void ReadFolder(const std::string& folder, FolderListing& listing)
         std::string name;
         if (!Utf8FromWide(entry.cFileName, name) || name.empty())
             continue;
-        const bool candidate =
-            (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
+            continue;
         listing.names.push_back(std::move(name));
-        listing.regular.push_back(candidate ? 1 : 0);
+        listing.regular.push_back(1);
     } while (FindNextFileW(handle, &entry));
     FindClose(handle);
 }
 
-}  // namespace
-
-bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
-{
-    FindEnd(search);
-    const std::string folder = FolderOf(pattern);
-    search.pattern = pattern.substr(folder.size());
-    search.name.clear();
-    auto [entry, added] = cache.folders.try_emplace(folder);
-    if (added)
-        ReadFolder(folder, entry->second);
-    if (!entry->second.readable)
-        return false;
-    search.listing = &entry->second;
-    search.next = 0;
-    search.end = search.listing->names.size();
-    return FindNext(search);
-}
-
-bool FindFirst(std::string_view pattern, FileSearch& search)
-{
-    search.own.folders.clear();
-    return FindFirst(pattern, search, search.own);
-}
-
-bool FindNext(FileSearch& search)
-{
-    if (search.listing == nullptr)
-        return false;
-    while (search.next < search.end) {
-        const size_t at = search.next++;
-        if (search.listing->regular[at] == 1 && WildcardMatch(search.pattern, search.listing->names[at])) {
-            search.name = search.listing->names[at];
-            return true;
-        }
-    }
-    return false;
-}
-
-void FindEnd(FileSearch& search)
-{
-    search.listing = nullptr;
-    search.next = search.end = 0;
-}
+// The listing knows every entry's kind: only candidates are kept.
+bool IsRegular(FolderListing& listing, size_t at) { return listing.regular[at] == 1; }
 
 bool OutputIsTerminal()
 {

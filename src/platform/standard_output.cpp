@@ -1,33 +1,16 @@
+// The check of standard output at exit, the same on every system; each
+// system gives the descriptor work (standard_output_system.h).
 #include "platform/standard_output.h"
+#include "platform/standard_output_system.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 const char* programName = "";
-
-void ReserveIfClosed(int descriptor)
-{
-    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
-        return;
-    // Opened for the other direction: using it fails as on a closed descriptor.
-    // Without /dev/null (a bare chroot), the root folder: neither read nor
-    // written through a descriptor.
-    int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (opened < 0)
-        opened = ::open("/", O_RDONLY | O_DIRECTORY);
-    if (opened >= 0 && opened != descriptor) {
-        ::dup2(opened, descriptor);
-        ::close(opened);
-    }
-}
 
 void CheckAtExit()
 {
@@ -40,11 +23,12 @@ void CheckAtExit()
     }
     // The stream drops a failed write's reason along with its bytes; the
     // descriptor gives it again for most (a closed one, a full device).
-    if (failed && error == 0 && ::write(STDOUT_FILENO, "", 0) < 0)
-        error = errno;
+    if (failed && error == 0)
+        error = StandardOutputWriteError();
     errno = 0;
-    // The descriptor is never closed (see ReserveIfClosed): closing fails
-    // only on a real error, such as a write the file system reports late.
+    // The descriptor is never closed (see ReserveClosedStandardDescriptors):
+    // closing fails only on a real error, such as a write the file system
+    // reports late.
     if (std::fclose(stdout) != 0 && errno != 0) {
         failed = true;
         error = error != 0 ? error : errno;
@@ -53,7 +37,7 @@ void CheckAtExit()
         return;
     std::fprintf(stderr, "%s: cannot write to standard output: %s\n", programName,
                  error != 0 ? std::strerror(error) : "write error");
-    ::_exit(1);
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -61,8 +45,6 @@ void CheckAtExit()
 void StandardOutputGuard(const char* program)
 {
     programName = program;
-    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        ReserveIfClosed(descriptor);
+    ReserveClosedStandardDescriptors();
     std::atexit(CheckAtExit);
 }
-

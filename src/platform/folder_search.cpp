@@ -1,0 +1,127 @@
+// The directory search over a folder read once: the same on every system,
+// which gives only the reading (folder_read.h). '*' any run, '?' any one
+// character, letters compared without case; a name without a wildcard goes
+// through a case-folded index instead of a pass over the listing.
+#include "platform/files.h"
+#include "platform/folder_read.h"
+
+#include <algorithm>
+
+namespace {
+
+char FoldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+std::string Folded(std::string_view name)
+{
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
+    return folded;
+}
+
+void IndexByFoldedName(FolderListing& listing)
+{
+    if (!listing.byFoldedName.empty() || listing.names.empty())
+        return;
+    listing.byFoldedName.reserve(listing.names.size());
+    for (size_t i = 0; i < listing.names.size(); ++i)
+        listing.byFoldedName.emplace_back(Folded(listing.names[i]), static_cast<uint32_t>(i));
+    std::sort(listing.byFoldedName.begin(), listing.byFoldedName.end());  // equal names stay in directory order
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name)
+{
+    size_t p = 0;
+    size_t n = 0;
+    size_t starAt = std::string_view::npos;  // pattern position just after the last '*'
+    size_t starName = 0;                     // name position that star now covers up to
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = ++p;
+            starName = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::string_view::npos) {
+            p = starAt;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
+{
+    FindEnd(search);
+    const std::string host = HostPath(pattern);
+    const std::string folder = HostFolderOf(host);
+    search.pattern = host.substr(folder.size());
+    search.name.clear();
+    auto [place, added] = cache.folders.try_emplace(folder);
+    FolderListing& listing = place->second;
+    if (added) {
+        listing.folder = folder;
+        ReadFolder(listing);
+    }
+    if (!listing.readable)
+        return false;
+    search.listing = &listing;
+    search.exact = !HasWildcard(search.pattern);
+    if (search.exact) {
+        IndexByFoldedName(listing);
+        const auto& index = listing.byFoldedName;
+        const std::string key = Folded(search.pattern);
+        const auto first = std::lower_bound(index.begin(), index.end(), key,
+                                            [](const auto& entry, const std::string& k) { return entry.first < k; });
+        auto last = first;
+        while (last != index.end() && last->first == key)
+            ++last;
+        search.next = static_cast<size_t>(first - index.begin());
+        search.end = static_cast<size_t>(last - index.begin());
+    } else {
+        search.next = 0;
+        search.end = listing.names.size();
+    }
+    return FindNext(search);
+}
+
+bool FindFirst(std::string_view pattern, FileSearch& search)
+{
+    search.own.folders.clear();
+    return FindFirst(pattern, search, search.own);
+}
+
+bool FindNext(FileSearch& search)
+{
+    FolderListing* listing = search.listing;
+    if (listing == nullptr)
+        return false;
+    while (search.next < search.end) {
+        const size_t at = search.exact ? listing->byFoldedName[search.next].second : search.next;
+        ++search.next;
+        if (!search.exact && !WildcardMatch(search.pattern, listing->names[at]))
+            continue;
+        if (!IsRegular(*listing, at))
+            continue;
+        search.name = listing->names[at];
+        return true;
+    }
+    return false;
+}
+
+void FindEnd(FileSearch& search)
+{
+    search.listing = nullptr;
+    search.next = search.end = 0;
+}
