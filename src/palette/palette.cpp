@@ -131,6 +131,14 @@ struct TranslucencyJob {
     uint8_t* table;
 };
 
+void PrepareTranslucencyJob(TranslucencyJob& job, uint8_t* table, int32_t nTranslucency)
+{
+    PrepareMatchTable(job.match, Palette);
+    job.search = MatchFunctionFor(tableEngine.path);
+    job.translucency = nTranslucency;
+    job.table = table;
+}
+
 void TranslucencyRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
 {
     const auto& job = *static_cast<const TranslucencyJob*>(context);
@@ -377,10 +385,7 @@ void BuildTranslucencyTable(std::span<uint8_t, 65536> table, int32_t nTranslucen
     // The first table of a run: its helpers start while the search is set up.
     StartRowHelpers(threads);
     TranslucencyJob job;
-    PrepareMatchTable(job.match, Palette);
-    job.search = MatchFunctionFor(tableEngine.path);
-    job.translucency = nTranslucency;
-    job.table = table.data();
+    PrepareTranslucencyJob(job, table.data(), nTranslucency);
     RunRows(256, BandRows(256, threads), threads, TranslucencyRows, &job);
 }
 
@@ -642,10 +647,7 @@ void BuildTranslucencyTableAndShadesAhead(std::span<uint8_t, 65536> table, int32
     const unsigned threads = std::max(ThreadsFor(256, 65536), ThreadsFor(count, searchesAhead));
     StartRowHelpers(threads);
     TranslucencyJob job;
-    PrepareMatchTable(job.match, Palette);
-    job.search = MatchFunctionFor(tableEngine.path);
-    job.translucency = nTranslucency;
-    job.table = table.data();
+    PrepareTranslucencyJob(job, table.data(), nTranslucency);
     const auto jobs = PrepareTablesAhead(levels);
     // Bands as wide as for the translucency table on its own threads.
     const int32_t bandRows = BandRows(256, ThreadsFor(256, 65536));

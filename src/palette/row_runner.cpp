@@ -382,6 +382,18 @@ bool ReportRow(RowReporter& reporter)
     return !reporter.progress->stop.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+void SetRows(RowProgress& progress, int32_t total, int32_t bandRows, RowWork work, void* job)
+{
+    progress.total = total;
+    progress.bandRows = bandRows;
+    progress.work = work;
+    progress.job = job;
+}
+
+}  // namespace
+
 void StartRowHelpers(unsigned threads)
 {
     if (threads > 1)
@@ -391,21 +403,15 @@ void StartRowHelpers(unsigned threads)
 void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
 {
     RowProgress progress;
-    progress.total = total;
-    progress.bandRows = bandRows;
-    progress.work = work;
-    progress.job = job;
+    SetRows(progress, total, bandRows, work, job);
     Run(progress, threads);
 }
 
 void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job)
 {
     RowProgress progress;
-    progress.total = total;
-    progress.bandRows = bandRows;
-    progress.work = work;
+    SetRows(progress, total, bandRows, work, job);
     progress.metered = false;
-    progress.job = job;
     Run(progress, threads);
 }
 
@@ -413,10 +419,7 @@ void RunRowsBeside(int32_t total, int32_t bandRows, unsigned threads, RowWork wo
                    int32_t besideCount, BesideWork beside, void* besideJob)
 {
     RowProgress progress;
-    progress.total = total;
-    progress.bandRows = bandRows;
-    progress.work = work;
-    progress.job = job;
+    SetRows(progress, total, bandRows, work, job);
     progress.besideCount = std::max(besideCount, 0);
     progress.beside = beside;
     progress.besideJob = besideJob;
@@ -427,11 +430,8 @@ void RunRowsFlushed(int32_t total, int32_t bandRows, unsigned threads, RowWork w
                     int32_t windowRows, void* job)
 {
     RowProgress progress;
-    progress.total = total;
-    progress.bandRows = bandRows;
-    progress.work = work;
+    SetRows(progress, total, bandRows, work, job);
     progress.flush = flush;
     progress.windowRows = windowRows;
-    progress.job = job;
     Run(progress, threads);
 }

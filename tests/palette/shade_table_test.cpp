@@ -232,6 +232,23 @@ TEST_P(ShadeTableTest, StreamedThroughAWindowMatchesTheReference)
 // Tables built ahead, handed out one effect after another, held whole or
 // through a small window: each the reference table of its effect, with
 // its own full meter; a second build of an effect is built anew.
+// Takes the table of effect, whole or streamed through a small window, and
+// checks it and its meter against the reference.
+void ExpectHandedOutAsReference(int32_t levels, ColorEffect effect, bool streamed, const std::vector<uint8_t>& expected)
+{
+    if (!streamed) {
+        EXPECT_EQ(Build(levels, effect), expected);
+    } else {
+        std::vector<uint8_t> window(7 * 256, 0xEE);
+        CollectedRows collected;
+        ResetProgress();
+        BuildShadeTableStreamed(window, effect, CollectRows, &collected);
+        EXPECT_TRUE(collected.inOrder);
+        EXPECT_EQ(collected.table, expected);
+    }
+    ExpectFullProgress(levels);
+}
+
 TEST_P(ShadeTableTest, TablesBuiltAheadMatchTheReference)
 {
     Palette = RandomPalette(55);
@@ -243,17 +260,7 @@ TEST_P(ShadeTableTest, TablesBuiltAheadMatchTheReference)
             const ColorEffect effect = effectTable[n].effect;
             SCOPED_TRACE(testing::Message() << levels << " levels, " << effectTable[n].name);
             const auto expected = ReferenceShadeTable(Palette, levels, effect);
-            if (n % 2 == 0) {
-                EXPECT_EQ(Build(levels, effect), expected);
-            } else {
-                std::vector<uint8_t> window(7 * 256, 0xEE);
-                CollectedRows collected;
-                ResetProgress();
-                BuildShadeTableStreamed(window, effect, CollectRows, &collected);
-                EXPECT_TRUE(collected.inOrder);
-                EXPECT_EQ(collected.table, expected);
-            }
-            ExpectFullProgress(levels);
+            ExpectHandedOutAsReference(levels, effect, n % 2 == 1, expected);
             EXPECT_EQ(Build(levels, effect), expected) << "built again";
         }
     }
@@ -290,18 +297,7 @@ TEST_P(ShadeTableTest, TablesBuiltBesideTheTranslucencyTableMatchTheReference)
             for (size_t n = 0; n < effectTable.size(); ++n) {
                 const ColorEffect effect = effectTable[n].effect;
                 SCOPED_TRACE(effectTable[n].name);
-                const auto expected = ReferenceShadeTable(Palette, levels, effect);
-                if (n % 2 == 0) {
-                    EXPECT_EQ(Build(levels, effect), expected);
-                } else {
-                    std::vector<uint8_t> window(7 * 256, 0xEE);
-                    CollectedRows collected;
-                    ResetProgress();
-                    BuildShadeTableStreamed(window, effect, CollectRows, &collected);
-                    EXPECT_TRUE(collected.inOrder);
-                    EXPECT_EQ(collected.table, expected);
-                }
-                ExpectFullProgress(levels);
+                ExpectHandedOutAsReference(levels, effect, n % 2 == 1, ReferenceShadeTable(Palette, levels, effect));
             }
         }
     // Too many levels to build ahead: the translucency table alone.
