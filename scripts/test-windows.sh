@@ -17,8 +17,17 @@ cmake -S . -B "$reference" -DCMAKE_BUILD_TYPE=Release -DHUEMILL_BUILD_TESTS=OFF 
 cmake --build "$reference" -j "$jobs" --target huemill reseal >/dev/null
 
 echo "== Windows tests under Wine"
+prefix="$root/build-windows/wine-prefix"
+mkdir -p "$prefix"
+# One Wine server for the whole suite, started first (one left from an
+# earlier run is ended): by default it stops a few seconds after its last
+# program, and a test program started as it stops can fail before printing
+# anything.
+env WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+env WINEPREFIX="$prefix" wineserver -p
+trap 'env WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 # Wine makes its prefix on the first start (some seconds); do it once here
 # rather than in whichever test comes first.
-env WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= \
+env WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= \
   wine cmd /c exit 0 >/dev/null 2>&1 || true
 ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300
