@@ -16,19 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/folder_read.h"
+#include "platform/files_system.h"
 #include "platform/write_all.h"
 
-FileEventHook fileEventHook = nullptr;
 bool fileSaveUnnamed = true;
 
 namespace {
-
-void Notify(FileEvent event, const std::string& path, int64_t bytes)
-{
-    if (fileEventHook != nullptr)
-        fileEventHook(event, path, bytes);
-}
 
 // One system call moves at most this much; Linux caps a transfer near 2 GiB.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
@@ -474,13 +467,6 @@ bool SaveCommit(SaveStream& save, std::string& reason)
     return true;
 }
 
-bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
-{
-    SaveStream save;
-    return SaveBegin(path, static_cast<int64_t>(data.size()), save, reason) && SaveWrite(save, data, reason) &&
-           SaveCommit(save, reason);
-}
-
 OpenFile::~OpenFile()
 {
     if (descriptor >= 0)
@@ -507,7 +493,7 @@ std::string OpenRefusal(const std::string& host, int openError)
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
 {
     file.path = path;
-    Notify(FileEvent::Opening, file.path, 0);
+    NotifyFileEvent(FileEvent::Opening, file.path, 0);
     const std::string host = HostPath(path);
     // O_NONBLOCK: a FIFO put in the name's place opens at once and is refused below.
     const int descriptor = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -564,17 +550,17 @@ int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buff
         reason = SystemReason("cannot read", errno);
         return -1;
     }
-    Notify(FileEvent::Read, file.path, done);
+    NotifyFileEvent(FileEvent::Read, file.path, done);
     return done;
 }
 
 bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
                  std::string& reason)
 {
-    Notify(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
+    NotifyFileEvent(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
     if (!WriteFully(file.descriptor, offset, data, reason))
         return false;
-    Notify(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
+    NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
     return true;
 }
 

@@ -17,18 +17,10 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/folder_read.h"
+#include "platform/files_system.h"
 #include "platform/wide_win.h"
 
-FileEventHook fileEventHook = nullptr;
-
 namespace {
-
-void Notify(FileEvent event, const std::string& path, int64_t bytes)
-{
-    if (fileEventHook != nullptr)
-        fileEventHook(event, path, bytes);
-}
 
 // ReadFile and WriteFile take a 32-bit count.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
@@ -345,13 +337,6 @@ bool SaveCommit(SaveStream& save, std::string& reason)
     return true;
 }
 
-bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)
-{
-    SaveStream save;
-    return SaveBegin(path, static_cast<int64_t>(data.size()), save, reason) && SaveWrite(save, data, reason) &&
-           SaveCommit(save, reason);
-}
-
 OpenFile::~OpenFile()
 {
     if (descriptor >= 0)
@@ -361,7 +346,7 @@ OpenFile::~OpenFile()
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
 {
     file.path = path;
-    Notify(FileEvent::Opening, file.path, 0);
+    NotifyFileEvent(FileEvent::Opening, file.path, 0);
     const std::wstring host = WideFromUtf8(path);
     // Checked before the open so that devices are never opened at all.
     const DWORD attributes = GetFileAttributesW(host.c_str());
@@ -444,17 +429,17 @@ int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buff
         reason = SystemReason("cannot read", GetLastError());
         return -1;
     }
-    Notify(FileEvent::Read, file.path, done);
+    NotifyFileEvent(FileEvent::Read, file.path, done);
     return done;
 }
 
 bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
                  std::string& reason)
 {
-    Notify(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
+    NotifyFileEvent(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
     if (!WriteFully(Descriptor(file), offset, data, reason))
         return false;
-    Notify(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
+    NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
     return true;
 }
 

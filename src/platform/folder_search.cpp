@@ -1,9 +1,9 @@
 // The directory search over a folder read once: the same on every system,
-// which gives only the reading (folder_read.h). '*' any run, '?' any one
+// which gives only the reading (files_system.h). '*' any run, '?' any one
 // character, letters compared without case; a name without a wildcard goes
 // through a case-folded index instead of a pass over the listing.
 #include "platform/files.h"
-#include "platform/folder_read.h"
+#include "platform/files_system.h"
 
 #include <algorithm>
 

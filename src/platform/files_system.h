@@ -1,9 +1,11 @@
-// What each system's files layer gives the directory search shared by every
-// system (folder_search.cpp): the folder part of a host path, one reading of
-// a folder, and whether a listed entry is a regular file.
+// Between the file code every system shares (folder_search.cpp,
+// files_common.cpp) and each system's files layer: the folder part of a host
+// path, one reading of a folder, whether a listed entry is a regular file,
+// and the event hook's call.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,3 +24,6 @@ void ReadFolder(FolderListing& listing);
 // True when entry `at` of listing is a regular file (or leads to one); an
 // entry whose kind is not known yet is looked at once and remembered.
 bool IsRegular(FolderListing& listing, size_t at);
+
+// Calls fileEventHook, where set (tests stop or change a run at a file event).
+void NotifyFileEvent(FileEvent event, const std::string& path, int64_t bytes);
