@@ -89,6 +89,11 @@ std::string HostPath(std::string_view dosPath)
     return host;
 }
 
+bool SystemRemoveFile(const std::string& hostPath)
+{
+    return ::unlink(hostPath.c_str()) == 0;
+}
+
 int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason)
 {
     const auto fail = [reason](std::string cause) {

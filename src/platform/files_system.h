@@ -27,3 +27,15 @@ bool IsRegular(FolderListing& listing, size_t at);
 
 // Calls fileEventHook, where set (tests stop or change a run at a file event).
 void NotifyFileEvent(FileEvent event, const std::string& path, int64_t bytes);
+
+// The named temporaries of saves in progress (an unnamed one needs no
+// entry), one list on every system, so that the thread that ends the process
+// on a signal or a console control event removes them first. Each save keeps
+// its temporary from the moment it exists until it is renamed or removed.
+void TemporaryKeep(const std::string& hostPath);
+void TemporaryRelease(const std::string& hostPath);
+// Removes every temporary still kept, from disk and from the list.
+void TemporariesRemoveAll();
+
+// Removes one file by its host path; false when the system refuses.
+bool SystemRemoveFile(const std::string& hostPath);

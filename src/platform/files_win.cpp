@@ -152,6 +152,11 @@ std::string HostPath(std::string_view dosPath)
     return std::string(dosPath);
 }
 
+bool SystemRemoveFile(const std::string& hostPath)
+{
+    return DeleteFileW(WideFromUtf8(hostPath).c_str()) != 0;
+}
+
 int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason)
 {
     const auto fail = [reason](std::string cause) {
