@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files_system.h"
@@ -129,24 +130,45 @@ namespace {
 // As many links as the system follows in one name.
 constexpr int kMaxLinks = 40;
 
+// The kernel's rule for links in shared folders, applied here because a
+// save resolves its links itself: in a sticky folder that anyone may write
+// (/tmp, a team folder), a link is followed only when it belongs to the
+// user running the tool or to the folder's owner, so that another user
+// cannot plant one that steers the write elsewhere.
+bool MayFollow(const std::string& linkPath, const struct stat& link)
+{
+    const std::string folder = HostFolderOf(linkPath);
+    struct stat status;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &status) != 0)
+        return false;
+    const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == status.st_uid;
+}
+
 // What a save writes through: the end of any chain of symbolic links, so
 // the link stays a link and its target gets the new content. A missing
 // name (or a dangling link's target) is where a new file goes. Fails with
-// errno where the name cannot be resolved: a loop, too many links, a folder
-// that cannot be searched.
-bool FinalTarget(std::string path, std::string& target)
+// a reason where the name cannot be resolved (a loop, too many links, a
+// folder that cannot be searched) or a link may not be followed.
+bool FinalTarget(std::string path, std::string& target, std::string& reason)
 {
     for (int links = 0;; ++links) {
         struct stat status;
         if (::lstat(path.c_str(), &status) != 0) {
-            if (errno != ENOENT)
+            if (errno != ENOENT) {
+                reason = SystemReason("cannot open for writing", errno);
                 return false;
+            }
             break;
         }
         if (!S_ISLNK(status.st_mode))
             break;
         if (links == kMaxLinks) {
-            errno = ELOOP;
+            reason = SystemReason("cannot open for writing", ELOOP);
+            return false;
+        }
+        if (!MayFollow(path, status)) {
+            reason = "cannot open for writing: a link of another user in a shared folder";
             return false;
         }
         // Some file systems report no length for a link: grow until it fits.
@@ -155,8 +177,10 @@ bool FinalTarget(std::string path, std::string& target)
         while ((length = ::readlink(path.c_str(), link.data(), link.size())) >= 0 &&
                static_cast<size_t>(length) >= link.size())
             link.resize(link.size() * 2);
-        if (length < 0)
+        if (length < 0) {
+            reason = SystemReason("cannot open for writing", errno);
             return false;
+        }
         link.resize(static_cast<size_t>(length));
         path = link.starts_with('/') ? link : HostFolderOf(path) + link;
     }
@@ -190,6 +214,28 @@ bool WriteWithoutSigpipe(int descriptor, std::span<const uint8_t> data, std::str
     return written;
 }
 
+// Reserves blocks for the whole new length, from offset 0, before an old
+// byte is written: an old file with holes (copied sparse) needs new blocks
+// for them, and the growth alone would let a full disk stop the writes
+// half-way. Where the file system reserves nothing (some network and older
+// formats), only the growth is made, as the C library can without reading
+// the old bytes; such a file system cannot promise more. 0 or the error.
+int ReserveWhole(int descriptor, int64_t size, int64_t oldSize)
+{
+    if (size <= 0)
+        return 0;
+    int result;
+    while ((result = ::fallocate(descriptor, 0, 0, static_cast<off_t>(size))) != 0 && errno == EINTR) {
+    }
+    if (result == 0)
+        return 0;
+    if (errno != EOPNOTSUPP)
+        return errno;
+    return size > oldSize ? ::posix_fallocate(descriptor, static_cast<off_t>(oldSize),
+                                              static_cast<off_t>(size - oldSize))
+                          : 0;
+}
+
 // Opens what the name holds now for writing over it. O_NONBLOCK: a FIFO
 // with no reader fails instead of hanging the run. A regular file gets
 // the new length reserved first, so that the writes cannot run out of space.
@@ -216,14 +262,7 @@ bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reaso
             return false;
         }
         save.oldSize = static_cast<int64_t>(status.st_size);
-        // Only the growth is reserved: the old bytes already have their
-        // blocks, and where the kernel reserves nothing the C library's
-        // stand-in would read the old part, which a write-only descriptor
-        // cannot.
-        const int error = save.size > save.oldSize
-                              ? ::posix_fallocate(descriptor, static_cast<off_t>(save.oldSize),
-                                                  static_cast<off_t>(save.size - save.oldSize))
-                              : 0;
+        const int error = ReserveWhole(descriptor, save.size, save.oldSize);
         if (error != 0) {
             // A reservation that fails part-way may have grown the file;
             // if cutting it back fails too, the reason stays the first one.
@@ -268,8 +307,10 @@ int OpenReplacement(const std::string& target, mode_t mode, std::string& tempora
         temporary = TemporaryName(target);
         const int descriptor =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
-        if (descriptor >= 0)
+        if (descriptor >= 0) {
+            TemporaryKeep(temporary);
             return descriptor;
+        }
         if (errno != EEXIST)
             break;
     }
@@ -284,8 +325,10 @@ bool NameReplacement(int descriptor, const std::string& target, std::string& tem
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = TemporaryName(target);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            TemporaryKeep(temporary);
             return true;
+        }
         if (errno != EEXIST)
             break;
     }
@@ -304,6 +347,82 @@ bool KeepOwnerAndMode(int descriptor, const struct stat& old, std::string& reaso
         reason = SystemReason("cannot set permissions", errno);
         return false;
     }
+    return true;
+}
+
+// Attribute sizes come from the system; one may grow between the two calls.
+template <typename Call>
+ssize_t ReadSized(std::string& into, Call call)
+{
+    for (;;) {
+        const ssize_t size = call(nullptr, 0);
+        if (size <= 0)
+            return size;
+        into.assign(static_cast<size_t>(size), '\0');
+        const ssize_t got = call(into.data(), into.size());
+        if (got >= 0) {
+            into.resize(static_cast<size_t>(got));
+            return got;
+        }
+        if (errno != ERANGE)
+            return -1;
+    }
+}
+
+// The names in a list the system gives (each ends with a NUL).
+std::vector<std::string> SplitNames(const std::string& list)
+{
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find('\0', at);
+        names.emplace_back(list, at, (end == std::string::npos ? list.size() : end) - at);
+        at = end == std::string::npos ? list.size() : end + 1;
+    }
+    return names;
+}
+
+// What the system answers when an attribute is not for this process or this
+// file system to read or set: left out, as by a copy that keeps what it may.
+bool NotOurs(int error)
+{
+    return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP || error == ENODATA;
+}
+
+// The replacement takes the old file's extended attributes (its access
+// control list is one), after its mode: a change of mode after the list
+// would rewrite the list's mask. An attribute that this process may not
+// read or set (trusted.*, security.* without the privilege) or that the
+// file system does not hold is left out; any other failure (no space for
+// it) fails the save. Attributes the new file got from its folder's
+// defaults and the old file had not are removed.
+bool KeepExtendedAttributes(const std::string& old, int descriptor, std::string& reason)
+{
+    std::string list;
+    if (ReadSized(list, [&](char* into, size_t size) { return ::listxattr(old.c_str(), into, size); }) < 0) {
+        if (NotOurs(errno))
+            return true;
+        reason = SystemReason("cannot read extended attributes", errno);
+        return false;
+    }
+    const std::vector<std::string> names = SplitNames(list);
+    for (const std::string& name : names) {
+        std::string value;
+        if (ReadSized(value, [&](char* into, size_t size) { return ::getxattr(old.c_str(), name.c_str(), into, size); }) < 0) {
+            if (NotOurs(errno))
+                continue;
+            reason = SystemReason("cannot read extended attributes", errno);
+            return false;
+        }
+        if (::fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) != 0 && !NotOurs(errno)) {
+            reason = SystemReason("cannot copy extended attributes", errno);
+            return false;
+        }
+    }
+    std::string own;
+    if (ReadSized(own, [&](char* into, size_t size) { return ::flistxattr(descriptor, into, size); }) > 0)
+        for (const std::string& name : SplitNames(own))
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                (void)::fremovexattr(descriptor, name.c_str());
     return true;
 }
 
@@ -358,6 +477,7 @@ void SaveAbort(SaveStream& save)
     if (!save.temporary.empty()) {
         const int saved = errno;
         ::unlink(save.temporary.c_str());
+        TemporaryRelease(save.temporary);
         errno = saved;
     }
     save.descriptor = -1;
@@ -376,10 +496,8 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
         reason = "negative size";
         return false;
     }
-    if (!FinalTarget(HostPath(path), save.target)) {
-        reason = SystemReason("cannot open for writing", errno);
+    if (!FinalTarget(HostPath(path), save.target, reason))
         return false;
-    }
     struct stat status;
     const bool exists = ::stat(save.target.c_str(), &status) == 0;
     if (!exists && errno != ENOENT) {
@@ -408,7 +526,8 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
         return false;
     }
     save.descriptor = descriptor;
-    if (exists && !KeepOwnerAndMode(descriptor, status, reason))
+    if (exists && (!KeepOwnerAndMode(descriptor, status, reason) ||
+                   !KeepExtendedAttributes(save.target, descriptor, reason)))
         return Fail(save, reason, reason);
     return true;
 }
@@ -441,6 +560,12 @@ bool SaveCommit(SaveStream& save, std::string& reason)
         // The reservation may have left the file longer than the new content.
         if (save.regular && ::ftruncate(save.descriptor, static_cast<off_t>(save.size)) != 0)
             return Fail(save, reason, SystemReason("cannot truncate", errno));
+        // Done only once on the disk: a power cut after the run must not undo it.
+        if (save.regular) {
+            if (::fdatasync(save.descriptor) != 0)
+                return Fail(save, reason, SystemReason("cannot sync", errno));
+            NotifyFileEvent(FileEvent::Synced, save.target, save.size);
+        }
         const int descriptor = save.descriptor;
         save.descriptor = -1;
         SaveAbort(save);
@@ -450,6 +575,13 @@ bool SaveCommit(SaveStream& save, std::string& reason)
         }
         return true;
     }
+    // On the disk before it takes the old name: otherwise a crash or power
+    // cut can leave the name on a file whose data never got there (empty),
+    // the old content gone. fsync, not fdatasync: the new file's mode, owner
+    // and attributes must be there too.
+    if (::fsync(save.descriptor) != 0)
+        return Fail(save, reason, SystemReason("cannot sync", errno));
+    NotifyFileEvent(FileEvent::Synced, save.target, save.size);
     if (save.temporary.empty() && !NameReplacement(save.descriptor, save.target, save.temporary))
         return Fail(save, reason, SystemReason("cannot name the new file", errno));
     // Closed before the rename: a delayed write error must not replace the old file.
@@ -459,14 +591,18 @@ bool SaveCommit(SaveStream& save, std::string& reason)
         return Fail(save, reason, SystemReason("cannot close", errno));
     if (::rename(save.temporary.c_str(), save.target.c_str()) != 0) {
         const int error = errno;
-        // A mount point (a single-file bind mount) or a file on another
-        // device stays where it is and takes the content in place.
-        if (error != EBUSY && error != EXDEV)
+        // A mount point (a single-file bind mount), a file on another
+        // device, or another user's file in a sticky folder (which only its
+        // owner may replace, though anyone allowed may write it) stays where
+        // it is and takes the content in place.
+        if (error != EBUSY && error != EXDEV && error != EPERM)
             return Fail(save, reason, SystemReason("cannot replace", error));
         const bool copied = CopyOverTarget(save, reason);
         SaveAbort(save);
         return copied;
     }
+    NotifyFileEvent(FileEvent::Renamed, save.target, save.size);
+    TemporaryRelease(save.temporary);
     save.temporary.clear();
     SaveAbort(save);
     return true;

@@ -139,13 +139,16 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
 bool FileClose(OpenFile& file, std::string& reason);
 
 // Test support: the points of an in-place update where a test may inject a
-// fault (stop the process, change the file under it). Called on whichever
+// fault (stop the process, change the file under it), and the steps that
+// make a save durable. Called on whichever
 // thread does the work, so a hook must be thread-safe. Null in the tools.
 enum class FileEvent : uint8_t {
     Opening,  // FileOpenForUpdate is about to look at path; bytes 0
     Read,     // FileReadAt has just read bytes from path
     Writing,  // FileWriteAt is about to write bytes to path
     Written,  // FileWriteAt has written them all
+    Synced,   // a save has made its new content durable: path is the save's target, bytes its length
+    Renamed,  // a save's new file has taken the target's name (after its Synced)
 };
 using FileEventHook = void (*)(FileEvent event, const std::string& path, int64_t bytes);
 extern FileEventHook fileEventHook;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/files_system.h"
 #include "platform/presenter.h"
 
 namespace {
@@ -75,6 +76,7 @@ void TakeSignals()
             PresenterResume();
         } else {
             PresenterEndOnSignal();
+            TemporariesRemoveAll();
             RaiseDefault(signal);
             std::_Exit(128 + signal);  // not reached: the default action ends the process
         }

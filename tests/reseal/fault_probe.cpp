@@ -85,6 +85,9 @@ void Inject(FileEvent event, const std::string& path, int64_t bytes)
         if (action == "append" && path == target)
             ChangeOnce(path);
         break;
+    case FileEvent::Synced:
+    case FileEvent::Renamed:
+        break;
     }
 }
 
