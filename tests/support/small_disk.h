@@ -4,10 +4,14 @@
 // namespaces; where the machine allows neither, the run says why.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/child.h"
@@ -65,4 +69,87 @@ inline SmallDiskRun RunOnSmallDisk(const std::filesystem::path& host, int kibiby
         run.toolStatus = std::stoi(ReadWholeFile(host / "tool-status.txt"));
     }
     return run;
+}
+
+// The same kind of private disk for a test that calls the files layer
+// itself: steps run in a forked child inside a mount namespace of its own,
+// where whatever it mounts (MountLoopDisk, a tmpfs) vanishes with it. steps
+// answer "" when all is well, or what went wrong.
+struct PrivateMountsRun {
+    bool ran = false;     // false: no private mount namespace here; see why
+    std::string why;
+    std::string failure;  // what steps answered; "" when they passed
+};
+
+template <typename Steps>
+PrivateMountsRun InPrivateMounts(Steps steps)
+{
+    PrivateMountsRun run;
+    int report[2];
+    if (::pipe(report) != 0) {
+        run.why = "no pipe";
+        return run;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string answer;
+        char verdict = 'n';
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+            answer = steps();
+            verdict = answer.empty() ? 'y' : 'f';
+        }
+        answer.insert(answer.begin(), verdict);
+        for (size_t done = 0; done < answer.size();) {
+            const ssize_t wrote = ::write(report[1], answer.data() + done, answer.size() - done);
+            if (wrote <= 0)
+                break;
+            done += static_cast<size_t>(wrote);
+        }
+        ::_exit(0);  // no exit handlers of the test program in the child
+    }
+    ::close(report[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
+        answer.append(buffer, static_cast<size_t>(got));
+    ::close(report[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    if (answer.empty() || answer[0] == 'n') {
+        run.why = answer.empty() ? "the child died" : "cannot make a private mount namespace here (needs root)";
+        return run;
+    }
+    run.ran = true;
+    run.failure = answer.substr(1);
+    return run;
+}
+
+// Inside InPrivateMounts: a fresh file system of the given type (ext4, xfs,
+// btrfs) in a sparse image file, mounted through a loop device. "" when
+// mounted; otherwise why not, starting "unavailable:" where this machine
+// lacks loop devices or the file system's tools, so that a test can skip.
+inline std::string MountLoopDisk(const std::filesystem::path& image, const std::filesystem::path& mountPoint,
+                                 const std::string& type, int mebibytes, const std::string& makeOptions = "",
+                                 const std::string& mountOptions = "")
+{
+    if (std::system(("command -v mkfs." + type + " >/dev/null 2>&1").c_str()) != 0)
+        return "unavailable: no mkfs." + type;
+    if (std::system("losetup -f >/dev/null 2>&1") != 0)
+        return "unavailable: no free loop device";
+    std::filesystem::create_directories(mountPoint);
+    const std::string quiet = type == "ext4" ? "-q -F" : "-q -f";
+    const std::string make = "truncate -s " + std::to_string(mebibytes) + "M " + ShellQuote(image.string()) +
+                             " && mkfs." + type + " " + quiet + " " + makeOptions + " " +
+                             ShellQuote(image.string()) + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        return "cannot make the " + type + " image";
+    const std::string mount = "mount -o loop" + (mountOptions.empty() ? "" : "," + mountOptions) + " " +
+                              ShellQuote(image.string()) + " " + ShellQuote(mountPoint.string()) + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0)
+        return "unavailable: cannot mount a " + type + " loop image here";
+    return "";
 }

@@ -1,6 +1,8 @@
 #include "platform/files.h"
+#include "platform/presenter.h"
 #include "platform/standard_output.h"
 #include "support/child.h"
+#include "support/small_disk.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,12 +12,16 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -755,6 +761,406 @@ TEST_F(Files, SearchThroughACacheReadsEachFolderOnce)
 
     EXPECT_TRUE(FindAllIn("missing/a.map", cache).empty());
     EXPECT_TRUE(FindAllIn("missing/*", cache).empty());
+}
+
+// The file events of saves, as a test's hook records them.
+std::mutex eventsLock;
+std::vector<std::pair<FileEvent, std::string>> events;
+
+void RecordEvent(FileEvent event, const std::string& path, int64_t)
+{
+    const std::lock_guard<std::mutex> hold(eventsLock);
+    events.emplace_back(event, path);
+}
+
+// The events one save gives: a new file is made durable and only then takes
+// the name; a file written in place is made durable before the save is done.
+std::vector<std::pair<FileEvent, std::string>> EventsOfSave(const std::string& path, const std::string& content)
+{
+    events.clear();
+    fileEventHook = RecordEvent;
+    std::string reason;
+    const bool saved = FileSave(path, Bytes(content), reason);
+    fileEventHook = nullptr;
+    EXPECT_TRUE(saved) << path << ": " << reason;
+    return events;
+}
+
+TEST_F(Files, SaveSyncsEachNewFileBeforeItTakesTheName)
+{
+    const auto renamed = [](const std::string& target) {
+        return std::vector<std::pair<FileEvent, std::string>>{{FileEvent::Synced, target},
+                                                              {FileEvent::Renamed, target}};
+    };
+    WriteWholeFile("old.plu", "old");
+    fs::create_directories("tables");
+    WriteWholeFile("tables/far.plu", "old");
+    fs::create_symlink("tables/far.plu", "near.plu");
+    EXPECT_EQ(EventsOfSave("new.plu", "table"), renamed("new.plu"));
+    EXPECT_EQ(EventsOfSave("old.plu", "table"), renamed("old.plu"));
+    EXPECT_EQ(EventsOfSave("near.plu", "table"), renamed("tables/far.plu"));
+    fileSaveUnnamed = false;
+    EXPECT_EQ(EventsOfSave("old.plu", "named"), renamed("old.plu"));
+    fileSaveUnnamed = true;
+    EXPECT_EQ(ReadWholeFile("old.plu"), "named");
+
+    // In place (the folder takes no new file): synced before the save ends.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "writing in place needs another user";
+    fs::permissions("old.plu", fs::perms::all);
+    fs::permissions(".", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    EXPECT_TRUE(AsAnotherUser([] {
+        return EventsOfSave("old.plu", "in place") ==
+               std::vector<std::pair<FileEvent, std::string>>{{FileEvent::Synced, "old.plu"}};
+    }));
+    EXPECT_EQ(ReadWholeFile("old.plu"), "in place");
+}
+
+// Tables saved over synced old ones on ext4 without its rename heuristic,
+// the journal committed every second: the disk image copied as it is a few
+// seconds later (what a power cut leaves) holds every table old or new,
+// never empty.
+TEST_F(Files, SavedTablesSurviveAPowerCut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
+    const std::string oldTable(256 * 1024, 'o'), newTable = RandomBytes(256 * 1024, 3);
+    const std::vector<std::string> tables = {"trans.tlu", "NORMAL.plu", "GRAY.plu", "WATER.plu"};
+    const PrivateMountsRun run = InPrivateMounts([&]() -> std::string {
+        const std::string mounted = MountLoopDisk(dir_ / "disk.img", dir_ / "disk", "ext4", 32, "",
+                                                  "noauto_da_alloc,commit=1");
+        if (!mounted.empty())
+            return mounted;
+        std::string reason;
+        for (const std::string& table : tables)
+            if (!FileSave("disk/" + table, Bytes(oldTable), reason))
+                return "old " + table + ": " + reason;
+        if (std::system(("sync -f " + ShellQuote((dir_ / "disk").string())).c_str()) != 0)
+            return "cannot sync the old tables";
+        for (const std::string& table : tables)
+            if (!FileSave("disk/" + table, Bytes(newTable), reason))
+                return "new " + table + ": " + reason;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // three journal commits
+        const std::string copy = "cp --sparse=always disk.img cut.img && mkdir -p cut && mount -o loop cut.img cut";
+        if (std::system(copy.c_str()) != 0)
+            return "cannot mount the copied image";
+        std::string wrong;
+        for (const std::string& table : tables) {
+            const std::string now = ReadWholeFile(dir_ / "cut" / table);
+            if (now != oldTable && now != newTable)
+                wrong += table + " has " + std::to_string(now.size()) + " bytes of neither; ";
+        }
+        return wrong;
+    });
+    if (!run.ran || run.failure.starts_with("unavailable:"))
+        GTEST_SKIP() << run.why << run.failure;
+    EXPECT_EQ(run.failure, "");
+}
+
+// Fills the disk that holds folder: nothing more can be written there.
+void FillDisk(const fs::path& folder)
+{
+    const int filler = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    off_t end = 0;
+    for (off_t chunk = off_t{1} << 30; chunk >= 4096; chunk /= 2)
+        while (::fallocate(filler, 0, end, chunk) == 0)
+            end += chunk;
+    const std::string block(4096, 'f');
+    while (::pwrite(filler, block.data(), block.size(), end) > 0)
+        end += 4096;
+    ::close(filler);
+    for (int i = 0; i < 100; ++i) {
+        const int more = ::open((folder / ("more" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const bool took = more >= 0 && ::write(more, block.data(), block.size()) > 0;
+        if (more >= 0)
+            ::close(more);
+        if (!took)
+            break;
+    }
+}
+
+// An old table with holes (as cp --sparse=always leaves runs of zeros): its
+// first and last blocks written, the rest never given blocks.
+std::string MakeHoledTable(const fs::path& path, size_t size)
+{
+    std::string content(size, '\0');
+    std::fill_n(content.begin(), 4096, 'h');
+    std::fill_n(content.end() - 4096, 4096, 't');
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    (void)!::pwrite(descriptor, content.data(), 4096, 0);
+    (void)!::pwrite(descriptor, content.data() + size - 4096, 4096, static_cast<off_t>(size - 4096));
+    ::fchmod(descriptor, 0666);
+    ::close(descriptor);
+    return content;
+}
+
+// Tables written in place (the folder takes no new file) on a full disk:
+// old ones with holes, fully written ones replaced by longer content, fully
+// written ones of the same length. The whole new length is reserved before
+// an old byte is written, so each table is either old or whole, with the
+// failure reported, on tmpfs, ext4 and XFS. Where a file system reserves
+// nothing (ext4 in the old format without extents) only the growth is
+// written ahead, and a table with holes may end mixed; on btrfs an
+// overwrite needs new blocks (copy on write) that cannot be reserved ahead.
+// There only the report is promised: never a table reported written that
+// is not whole.
+TEST_F(Files, InPlaceOnAFullDiskLeavesEachTableOldOrWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a disk and writing in place as another user need root";
+    const struct {
+        const char* type;
+        int mebibytes;
+        const char* makeOptions;
+        const char* mayMix;  // the tables that can end mixed: "" none, "*" any
+    } disks[] = {{"tmpfs", 2, "", ""},
+                 {"ext4", 16, "", ""},
+                 {"xfs", 300, "", ""},
+                 {"ext4", 16, "-O ^extent,^64bit", "holes.plu"},
+                 {"btrfs", 128, "", "*"}};
+    for (const auto& disk : disks) {
+        const PrivateMountsRun run = InPrivateMounts([&]() -> std::string {
+            const fs::path mountPoint = dir_ / "disk";
+            std::string mounted;
+            if (std::string(disk.type) == "tmpfs") {
+                fs::create_directories(mountPoint);
+                const std::string options = "size=" + std::to_string(disk.mebibytes) + "m,mode=0755";
+                if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                    mounted = "cannot mount a tmpfs";
+            } else {
+                mounted = MountLoopDisk(dir_ / "disk.img", mountPoint, disk.type,
+                                        disk.mebibytes, disk.makeOptions);
+            }
+            if (!mounted.empty())
+                return mounted;
+            ::chmod(mountPoint.c_str(), 0755);
+            const size_t size = 512 * 1024;
+            const struct {
+                const char* name;
+                std::string old;
+                size_t newSize;
+            } tables[] = {
+                {"holes.plu", MakeHoledTable(mountPoint / "holes.plu", size), size},
+                {"grows.plu", std::string(64 * 1024, 'g'), size},
+                {"same.plu", std::string(size, 's'), size},
+            };
+            for (const auto& table : tables)
+                if (table.old[0] != 'h') {
+                    WriteWholeFile(mountPoint / table.name, table.old);
+                    ::chmod((mountPoint / table.name).c_str(), 0666);
+                }
+            ::sync();
+            FillDisk(mountPoint);
+            std::string wrong;
+            for (const auto& table : tables) {
+                const std::string fresh = RandomBytes(table.newSize, 4);
+                const fs::path path = mountPoint / table.name;
+                const bool saved = AsAnotherUser([&] {
+                    std::string reason;
+                    SaveStream save;
+                    return SaveBegin(path.string(), static_cast<int64_t>(fresh.size()), save, reason) &&
+                           save.inPlace && SaveWrite(save, Bytes(fresh), reason) && SaveCommit(save, reason);
+                });
+                const std::string now = ReadWholeFile(path);
+                const bool whole = now == fresh;
+                if (saved != whole)
+                    wrong += std::string(table.name) + (saved ? " reported written, not whole; " : " whole, not reported; ");
+                const bool mayMix = std::string(disk.mayMix) == "*" || std::string(disk.mayMix) == table.name;
+                if (!mayMix && now != table.old && !whole)
+                    wrong += std::string(table.name) + " mixed; ";
+            }
+            return wrong;
+        });
+        if (!run.ran)
+            GTEST_SKIP() << run.why;
+        const std::string what = std::string(disk.type) + " " + disk.makeOptions;
+        if (run.failure.starts_with("unavailable:")) {
+            std::cout << "skipped " << what << ": " << run.failure << "\n";
+            continue;
+        }
+        EXPECT_EQ(run.failure, "") << what;
+        std::error_code ignored;
+        fs::remove_all(dir_ / "disk", ignored);
+        fs::remove(dir_ / "disk.img", ignored);
+    }
+}
+
+// Another user's table in a sticky shared folder (mode 1777): the rename
+// over it is refused (EPERM), though the file may be written; it is written
+// in place, stays the same file with its owner, and no temporary is left.
+TEST_F(Files, SaveInAStickySharedFolderWritesAnotherUsersTableInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    fs::permissions(".", fs::perms::all | fs::perms::sticky_bit);
+    WriteWholeFile("trans.tlu", "the old table, longer than the new");
+    ASSERT_EQ(::chmod("trans.tlu", 0666), 0);
+    struct stat before {};
+    ::stat("trans.tlu", &before);
+    for (const bool unnamed : {true, false}) {
+        fileSaveUnnamed = unnamed;
+        EXPECT_TRUE(AsAnotherUser([] {
+            std::string reason;
+            const bool saved = FileSave("trans.tlu", Bytes("new table"), reason);
+            if (!saved)
+                std::cerr << reason << "\n";
+            return saved;
+        })) << (unnamed ? "unnamed" : "named");
+        fileSaveUnnamed = true;
+        EXPECT_EQ(ReadWholeFile("trans.tlu"), "new table");
+        struct stat after {};
+        ::stat("trans.tlu", &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(NamesBesides({"trans.tlu"}), std::set<std::string>{});
+        WriteWholeFile("trans.tlu", "the old table again");
+    }
+}
+
+// In a sticky folder anyone may write, a link is followed only when it is
+// the user's own or the folder owner's; one planted by another user fails
+// the save, nothing written, the link left as it is.
+TEST_F(Files, SaveFollowsLinksInSharedFoldersOnlyOfTrustedOwners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root";
+    const struct {
+        const char* what;
+        fs::perms folder;
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link, shared sticky folder", fs::perms::all | fs::perms::sticky_bit, 0, 65534, false},
+        {"own link, shared sticky folder", fs::perms::all | fs::perms::sticky_bit, 0, 0, true},
+        {"folder owner's link", fs::perms::all | fs::perms::sticky_bit, 65534, 65534, true},
+        {"another user's link, folder not sticky", fs::perms::all, 0, 65534, true},
+        {"another user's link, sticky folder others cannot write",
+         fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec |
+             fs::perms::sticky_bit,
+         0, 65534, true},
+    };
+    fs::create_directories("victims");
+    for (const auto& c : cases) {
+        fs::create_directories("shared");
+        WriteWholeFile("victims/passwd", "victim");
+        fs::create_symlink("../victims/passwd", "shared/NORMAL.plu");
+        ASSERT_EQ(::lchown("shared/NORMAL.plu", c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(::chown("shared", c.folderOwner, c.folderOwner), 0);
+        fs::permissions("shared", c.folder);
+        std::string reason;
+        EXPECT_EQ(FileSave("shared\\NORMAL.plu", Bytes("table"), reason), c.followed) << c.what << ": " << reason;
+        EXPECT_EQ(ReadWholeFile("victims/passwd"), c.followed ? "table" : "victim") << c.what;
+        EXPECT_TRUE(fs::is_symlink("shared/NORMAL.plu")) << c.what;
+        if (!c.followed) {
+            EXPECT_EQ(reason, "cannot open for writing: a link of another user in a shared folder");
+        }
+        fs::remove_all("shared");
+    }
+}
+
+// An access control list in the system's stored form: the owner, user
+// nobody (65534) and the mask read and write, the group read, others nothing.
+std::string AccessListGivingNobodyReadWrite()
+{
+    std::string blob;
+    const auto put = [&blob](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            blob.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);  // the format's version
+    const struct {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, 65534}, {0x04, 4, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF},
+                   {0x20, 0, 0xFFFFFFFF}};
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return blob;
+}
+
+std::string Attribute(const char* path, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path, name, value.data(), value.size());
+    return size < 0 ? std::string("(none)") : value.substr(0, static_cast<size_t>(size));
+}
+
+// A replaced file keeps its extended attributes, its access control list
+// among them (user nobody's entry and the mask as they were, the mode
+// unchanged), and gains none from its folder's default list.
+TEST_F(Files, SaveKeepsExtendedAttributesAndTheAccessList)
+{
+    const std::string acl = AccessListGivingNobodyReadWrite();
+    WriteWholeFile("table.plu", "old");
+    ASSERT_EQ(::chmod("table.plu", 0640), 0);
+    if (::setxattr("table.plu", "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+    const bool userAttributes = ::setxattr("table.plu", "user.origin", "made here", 9, 0) == 0;
+    const mode_t mode = OwnerOf("table.plu").mode;
+    EXPECT_EQ(mode, 0660u);  // the mask shows in the group bits
+    for (const bool unnamed : {true, false}) {
+        fileSaveUnnamed = unnamed;
+        std::string reason;
+        EXPECT_TRUE(FileSave("table.plu", Bytes("new"), reason)) << reason;
+        fileSaveUnnamed = true;
+        EXPECT_EQ(ReadWholeFile("table.plu"), "new");
+        EXPECT_EQ(Attribute("table.plu", "system.posix_acl_access"), acl) << unnamed;
+        EXPECT_EQ(OwnerOf("table.plu").mode, mode) << unnamed;
+        if (userAttributes) {
+            EXPECT_EQ(Attribute("table.plu", "user.origin"), "made here") << unnamed;
+        }
+    }
+
+    // A folder whose default list would give every new file an access list.
+    fs::create_directories("defaults");
+    WriteWholeFile("defaults/plain.plu", "old");
+    ASSERT_EQ(::chmod("defaults/plain.plu", 0644), 0);
+    ASSERT_EQ(::setxattr("defaults", "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    std::string reason;
+    EXPECT_TRUE(FileSave("defaults/plain.plu", Bytes("new"), reason)) << reason;
+    EXPECT_EQ(Attribute("defaults/plain.plu", "system.posix_acl_access"), "(none)");
+    EXPECT_EQ(OwnerOf("defaults/plain.plu").mode, 0644u);
+}
+
+// SIGINT or SIGTERM while a table is being saved under a temporary name
+// (where no unnamed file can be made): the signal thread removes it before
+// the process ends by the signal.
+TEST_F(Files, EndingSignalRemovesTheNamedTemporary)
+{
+    WriteWholeFile("WATER.plu", "old");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            fileSaveUnnamed = false;
+            TerminalTakeSignals();
+            std::string reason;
+            SaveStream save;
+            const bool begun = SaveBegin("WATER.plu", 1 << 20, save, reason) &&
+                               SaveWrite(save, Bytes(std::string(1 << 19, 'w')), reason);
+            (void)!::write(ready[1], begun ? "y" : "n", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char begun = 0;
+        ASSERT_EQ(::read(ready[0], &begun, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(begun, 'y');
+        EXPECT_EQ(NamesBesides({"WATER.plu"}).size(), 1u) << "the temporary, while the save runs";
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(NamesBesides({"WATER.plu"}), std::set<std::string>{}) << strsignal(signal);
+        EXPECT_EQ(ReadWholeFile("WATER.plu"), "old");
+    }
 }
 
 }  // namespace
