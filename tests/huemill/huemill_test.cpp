@@ -750,8 +750,8 @@ TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 
 // huemill killed from outside after growing delays, with old tables in
 // place: every table is afterwards either its old content or the whole new
-// one. Where the file system makes no unnamed files, a kill may leave a
-// hidden partial file of the run's own beside them: counted, not failed.
+// one, and nothing is left beside them: the new content is written into an
+// unnamed file, which the kill takes with it.
 TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
 {
     CopySamples();
@@ -793,6 +793,7 @@ TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
         }
     }
     EXPECT_GT(killed, 0) << "no run was killed: the kills never landed";
+    EXPECT_EQ(leftovers, 0) << "partial files left beside the tables";
     std::cout << "a whole run takes " << whole.count() << " us; " << killed << " of " << kSteps
               << " runs killed; " << newTables << " new tables in all; " << leftovers
               << " partial files left by kills\n";
