@@ -25,16 +25,21 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
 // Saving a file whole. The new content goes into a file of its own beside
 // the old one (unnamed where the file system makes such files, so a process
 // killed half-way leaves nothing behind; otherwise under a hidden temporary
-// name) and replaces the old file, by a rename, only once complete: a failed
-// or abandoned save leaves the old file byte for byte as it was.
+// name) and replaces the old file, by a rename, only once complete and
+// synced to the disk: a failed or abandoned save, a crash or a power cut
+// leaves the old file byte for byte as it was or the new one whole.
 // - Links: a chain of symbolic links is followed and stays as it is; its
 //   last file gets the content. A chain that loops or runs longer than 40
-//   links is a failed save, and nothing is written.
+//   links is a failed save, and nothing is written; so is a link, in a
+//   sticky folder anyone may write, that belongs neither to the user
+//   running the tool nor to the folder's owner.
 // - A replaced file keeps its permission bits and the sticky bit, its owner
 //   and group where the process may set them (root may; anyone else keeps
-//   the group if a member of it and becomes the owner); set-ID bits are
-//   dropped, as on any write, and other hard links to the old file keep the
-//   old content. A new file gets what 0666 under the umask gives.
+//   the group if a member of it and becomes the owner), and its extended
+//   attributes (the access control list among them) where the process may
+//   set them; set-ID bits are dropped, as on any write, and other hard
+//   links to the old file keep the old content. A new file gets what 0666
+//   under the umask gives.
 // - A regular file without any write permission bit is read-only and never
 //   written, even for root. A directory is refused.
 // - Written in place, over the old content: FIFOs and devices (at their
@@ -42,11 +47,14 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
 //   reader leaves fails with EPIPE instead of raising SIGPIPE), and a regular
 //   file whose folder refuses a new file by its permissions (EACCES, EPERM)
 //   or that cannot be renamed over (EBUSY, EXDEV: a mount point, as with a
-//   single-file bind mount). The new length is reserved before an old byte
-//   is touched, so a full disk still leaves the old file whole; a stop
-//   half-way there leaves old and new bytes mixed. Where the folder refuses
+//   single-file bind mount; EPERM: another user's file in a sticky folder).
+//   The whole new length is reserved from offset 0 before an old byte is
+//   touched, so a full disk still leaves the old file whole (not on
+//   copy-on-write file systems, nor where nothing can be reserved: there
+//   only the growth is); a stop half-way there leaves old and new bytes
+//   mixed. The file is synced before SaveCommit succeeds. Where the folder refuses
 //   a new file that is from the first SaveWrite to SaveCommit; a mount point
-//   takes the complete new file at SaveCommit. Such a file stays the same
+//   or a file in a sticky folder takes the complete new file at SaveCommit. Such a file stays the same
 //   file: owner, group, bits and hard links stay (the system may drop its
 //   set-ID bits on the write).
 // - Any other failure (a full disk, no free inode, a read-only file system)
