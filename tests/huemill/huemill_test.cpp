@@ -750,8 +750,11 @@ TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 
 // huemill killed from outside after growing delays, with old tables in
 // place: every table is afterwards either its old content or the whole new
-// one, and nothing is left beside them: the new content is written into an
-// unnamed file, which the kill takes with it.
+// one, and nothing partial is left beside them: the new content is written
+// into an unnamed file, which the kill takes with it. Only a kill in the
+// instant between naming a complete, synced table (.NAME.PID-N) and
+// renaming it over the old one can leave that name, holding the whole new
+// table; SIGKILL gives no code a chance to remove it.
 TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
 {
     CopySamples();
@@ -788,15 +791,19 @@ TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
             const std::string name = entry.path().filename().string();
             if (name.starts_with(".")) {
                 ++leftovers;
+                const Bytes left = ReadWholeFile(entry.path());
+                bool complete = false;
+                for (size_t i = 0; i < tables.size(); ++i)
+                    complete = complete || (name.starts_with("." + tables[i] + ".") && left == fresh[i]);
+                EXPECT_TRUE(complete) << name << " left at step " << step << ", not a whole new table";
                 fs::remove(entry.path());
             }
         }
     }
     EXPECT_GT(killed, 0) << "no run was killed: the kills never landed";
-    EXPECT_EQ(leftovers, 0) << "partial files left beside the tables";
     std::cout << "a whole run takes " << whole.count() << " us; " << killed << " of " << kSteps
               << " runs killed; " << newTables << " new tables in all; " << leftovers
-              << " partial files left by kills\n";
+              << " complete tables left under their temporary names by kills\n";
 }
 
 TEST(Samples, GeneratorReproducesTheShippedFiles)
