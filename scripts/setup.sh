@@ -3,7 +3,8 @@
 #
 #   scripts/setup.sh          what ./scripts/test.sh needs: the compilers, CMake,
 #                             GoogleTest, Google Benchmark, tmux (terminal tests),
-#                             clang and its libFuzzer runtime (fuzz targets)
+#                             clang and its libFuzzer runtime (fuzz targets), and
+#                             the ext4, XFS and btrfs tools (saves on loop disks)
 #   scripts/setup.sh build    only what building huemill and reseal needs
 #
 # Each need is checked by what it provides (a command, a header, a library),
@@ -38,6 +39,9 @@ if [[ $mode == test ]]; then
         "tmux|have_command tmux"
         "clang|have_command clang++"
         "libclang-rt-dev|have_fuzzer_runtime"
+        "e2fsprogs|have_command mkfs.ext4"
+        "xfsprogs|have_command mkfs.xfs"
+        "btrfs-progs|have_command mkfs.btrfs"
     )
 elif [[ $mode != build ]]; then
     echo "usage: scripts/setup.sh [build|test]" >&2

@@ -949,7 +949,9 @@ TEST_F(Files, InPlaceOnAFullDiskLeavesEachTableOldOrWhole)
                     WriteWholeFile(mountPoint / table.name, table.old);
                     ::chmod((mountPoint / table.name).c_str(), 0666);
                 }
-            ::sync();
+            const int root = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::syncfs(root);  // the old tables on the disk before it fills
+            ::close(root);
             FillDisk(mountPoint);
             std::string wrong;
             for (const auto& table : tables) {
