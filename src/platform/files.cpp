@@ -437,6 +437,7 @@ bool CopyOverTarget(const SaveStream& save, std::string& reason)
     }
     SaveStream over;
     over.size = save.size;
+    over.target = save.target;
     bool copied = OpenInPlace(save.target, over, reason);
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(save.size, int64_t{1} << 20)));
     for (int64_t offset = 0; copied && offset < save.size;) {

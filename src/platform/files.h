@@ -52,11 +52,12 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
 //   touched, so a full disk still leaves the old file whole (not on
 //   copy-on-write file systems, nor where nothing can be reserved: there
 //   only the growth is); a stop half-way there leaves old and new bytes
-//   mixed. The file is synced before SaveCommit succeeds. Where the folder refuses
-//   a new file that is from the first SaveWrite to SaveCommit; a mount point
-//   or a file in a sticky folder takes the complete new file at SaveCommit. Such a file stays the same
-//   file: owner, group, bits and hard links stay (the system may drop its
-//   set-ID bits on the write).
+//   mixed. The file is synced before SaveCommit succeeds. Where the folder
+//   refuses a new file that is from the first SaveWrite to SaveCommit; a
+//   mount point or a file in a sticky folder takes the complete new file at
+//   SaveCommit. Such a file stays the same file: owner, group, bits,
+//   attributes and hard links stay (the system may drop its set-ID bits on
+//   the write).
 // - Any other failure (a full disk, no free inode, a read-only file system)
 //   fails the save with its reason; the old file stays.
 // Reasons are one line (no newline).
@@ -148,8 +149,8 @@ bool FileClose(OpenFile& file, std::string& reason);
 
 // Test support: the points of an in-place update where a test may inject a
 // fault (stop the process, change the file under it), and the steps that
-// make a save durable. Called on whichever
-// thread does the work, so a hook must be thread-safe. Null in the tools.
+// make a save durable. Called on whichever thread does the work, so a hook
+// must be thread-safe. Null in the tools.
 enum class FileEvent : uint8_t {
     Opening,  // FileOpenForUpdate is about to look at path; bytes 0
     Read,     // FileReadAt has just read bytes from path

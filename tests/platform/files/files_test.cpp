@@ -814,6 +814,16 @@ TEST_F(Files, SaveSyncsEachNewFileBeforeItTakesTheName)
                std::vector<std::pair<FileEvent, std::string>>{{FileEvent::Synced, "old.plu"}};
     }));
     EXPECT_EQ(ReadWholeFile("old.plu"), "in place");
+
+    // Another user's table in a sticky folder: the new file is renamed over
+    // nothing but copied over the table in place, then synced there.
+    fs::permissions(".", fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_TRUE(AsAnotherUser([] {
+        return EventsOfSave("old.plu", "copied in") ==
+               std::vector<std::pair<FileEvent, std::string>>{{FileEvent::Synced, "old.plu"},
+                                                              {FileEvent::Synced, "old.plu"}};
+    }));
+    EXPECT_EQ(ReadWholeFile("old.plu"), "copied in");
 }
 
 // Tables saved over synced old ones on ext4 without its rename heuristic,
