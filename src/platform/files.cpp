@@ -214,12 +214,40 @@ bool WriteWithoutSigpipe(int descriptor, std::span<const uint8_t> data, std::str
     return written;
 }
 
+// Gives the holes of [0, end) blocks by writing zeros into them: a hole
+// reads as zeros, so the content stays what it was. A file system that
+// reports no holes has them filled by nothing. 0 or the error.
+int FillHoles(int descriptor, int64_t end)
+{
+    const std::vector<uint8_t> zeros(size_t{1} << 16, 0);
+    for (off_t at = 0; at < end;) {
+        const off_t hole = ::lseek(descriptor, at, SEEK_HOLE);
+        if (hole < 0)
+            return errno == ENXIO ? 0 : errno;
+        if (hole >= end)
+            return 0;
+        off_t data = ::lseek(descriptor, hole, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return errno;
+        data = data < 0 ? static_cast<off_t>(end) : std::min<off_t>(data, static_cast<off_t>(end));
+        for (off_t from = hole; from < data;) {
+            const size_t part = static_cast<size_t>(std::min<off_t>(data - from, static_cast<off_t>(zeros.size())));
+            if (!WriteAll(descriptor, zeros.data(), part, from))
+                return errno != 0 ? errno : EIO;
+            from += static_cast<off_t>(part);
+        }
+        at = data;
+    }
+    return 0;
+}
+
 // Reserves blocks for the whole new length, from offset 0, before an old
 // byte is written: an old file with holes (copied sparse) needs new blocks
 // for them, and the growth alone would let a full disk stop the writes
-// half-way. Where the file system reserves nothing (some network and older
-// formats), only the growth is made, as the C library can without reading
-// the old bytes; such a file system cannot promise more. 0 or the error.
+// half-way. Where the file system has no fallocate (ext4 in its old format,
+// some network file systems), the holes of the old part are filled with
+// zeros and the growth made as the C library can without reading the old
+// bytes (a write-only descriptor cannot). 0 or the error.
 int ReserveWhole(int descriptor, int64_t size, int64_t oldSize)
 {
     if (size <= 0)
@@ -231,6 +259,8 @@ int ReserveWhole(int descriptor, int64_t size, int64_t oldSize)
         return 0;
     if (errno != EOPNOTSUPP)
         return errno;
+    if (const int error = FillHoles(descriptor, std::min(size, oldSize)); error != 0)
+        return error;
     return size > oldSize ? ::posix_fallocate(descriptor, static_cast<off_t>(oldSize),
                                               static_cast<off_t>(size - oldSize))
                           : 0;

@@ -49,10 +49,10 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
 //   or that cannot be renamed over (EBUSY, EXDEV: a mount point, as with a
 //   single-file bind mount; EPERM: another user's file in a sticky folder).
 //   The whole new length is reserved from offset 0 before an old byte is
-//   touched, so a full disk still leaves the old file whole (not on
-//   copy-on-write file systems, nor where nothing can be reserved: there
-//   only the growth is); a stop half-way there leaves old and new bytes
-//   mixed. The file is synced before SaveCommit succeeds. Where the folder
+//   touched (where the file system has no fallocate, its holes are filled
+//   with zeros and the growth is written ahead), so a full disk still
+//   leaves the old file whole, except on copy-on-write file systems; a stop
+//   half-way there leaves old and new bytes mixed. The file is synced before SaveCommit succeeds. Where the folder
 //   refuses a new file that is from the first SaveWrite to SaveCommit; a
 //   mount point or a file in a sticky folder takes the complete new file at
 //   SaveCommit. Such a file stays the same file: owner, group, bits,

@@ -907,13 +907,13 @@ std::string MakeHoledTable(const fs::path& path, size_t size)
 // Tables written in place (the folder takes no new file) on a full disk:
 // old ones with holes, fully written ones replaced by longer content, fully
 // written ones of the same length. The whole new length is reserved before
-// an old byte is written, so each table is either old or whole, with the
-// failure reported, on tmpfs, ext4 and XFS. Where a file system reserves
-// nothing (ext4 in the old format without extents) only the growth is
-// written ahead, and a table with holes may end mixed; on btrfs an
-// overwrite needs new blocks (copy on write) that cannot be reserved ahead.
-// There only the report is promised: never a table reported written that
-// is not whole.
+// an old byte is written (where the file system has no fallocate, as ext4
+// in the old format without extents, the holes are filled with zeros and
+// the growth written ahead), so each table is either old or whole, with the
+// failure reported, on tmpfs, ext4, ext4 without extents and XFS. On btrfs
+// an overwrite needs new blocks (copy on write) that cannot be reserved
+// ahead: there only the report is promised, never a table reported written
+// that is not whole.
 TEST_F(Files, InPlaceOnAFullDiskLeavesEachTableOldOrWhole)
 {
     if (::geteuid() != 0)
@@ -926,7 +926,7 @@ TEST_F(Files, InPlaceOnAFullDiskLeavesEachTableOldOrWhole)
     } disks[] = {{"tmpfs", 2, "", ""},
                  {"ext4", 16, "", ""},
                  {"xfs", 300, "", ""},
-                 {"ext4", 16, "-O ^extent,^64bit", "holes.plu"},
+                 {"ext4", 16, "-O ^extent,^64bit", ""},
                  {"btrfs", 128, "", "*"}};
     for (const auto& disk : disks) {
         const PrivateMountsRun run = InPrivateMounts([&]() -> std::string {
