@@ -84,7 +84,11 @@ bool BuildAndSaveShade(const std::string& name, std::span<uint8_t> window, Color
 
 std::unique_ptr<uint8_t[]> AllocateTable(size_t size)
 {
+    // The table buffer's failure is its own silent assertion, not the
+    // program's out-of-memory report.
+    const std::new_handler outOfMemory = std::set_new_handler(nullptr);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    std::set_new_handler(outOfMemory);
     if (!buffer)
         AssertFailed("buffer != NULL", kSourceName, kSaveBufferLine);
     return buffer;

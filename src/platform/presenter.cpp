@@ -2,8 +2,10 @@
 // ANSI/VT sequences. A front copy holds what the terminal shows; a paint sends
 // only the cells that differ from it, then the cursor, in one write.
 //
-// Signals: the system's side takes them on a thread of its own (no signal
-// handler runs our code), so nothing here needs to be async-signal-safe.
+// Signals: the system's side takes them on a thread of its own, so nothing
+// here needs to be async-signal-safe, but for PresenterGiveBackInHandler
+// (a crash, or no thread for the signals), which reads only atomics and
+// bytes prepared beforehand.
 // Only the main thread paints cells: it owns them, and it notices a request
 // (end, repaint) at its next cell write. The signal thread touches only the
 // presenter's own state, under the lock, and never blocks on the terminal:
@@ -75,6 +77,17 @@ struct Presenter {
 };
 
 Presenter presenter;
+
+// The hand-back a signal handler writes: prepared whenever the screen's
+// height changes (a crash must not format), read through atomics alone.
+struct HandlerHandBack {
+    std::array<char, 64> bytes{};
+    std::atomic<size_t> length{0};
+    std::atomic<int> fd{-1};
+    std::atomic<bool> wanted{false};  // showing, not handed back, not stopped
+    int32_t rows = -1;
+};
+HandlerHandBack handlerHandBack;
 
 // Held by whoever writes to the terminal or changes the state above.
 std::mutex presenterLock;
@@ -153,9 +166,27 @@ void PutHandBack()
     presenter.terminalColumn = -1;
 }
 
+// The caller holds the lock.
+void PrepareHandlerHandBack()
+{
+    Presenter& p = presenter;
+    HandlerHandBack& h = handlerHandBack;
+    h.wanted.store(p.active && p.fd >= 0 && !p.handedBack && !p.suspended);
+    if (p.screen == nullptr || p.screen->rows == h.rows)
+        return;
+    h.length.store(0);
+    // CAN first: a sequence cut off by the signal ends there, not in ours.
+    const int length = std::snprintf(h.bytes.data(), h.bytes.size(), "\x18\x1b[0m\x1b[%d;1H\r\n\x1b[?25h",
+                                     static_cast<int>(p.screen->rows));
+    h.rows = p.screen->rows;
+    h.fd.store(p.fd);
+    h.length.store(length > 0 ? static_cast<size_t>(length) : 0);
+}
+
 void PaintCore(bool final)
 {
     Presenter& p = presenter;
+    PrepareHandlerHandBack();
     if (p.fd < 0 || p.screen == nullptr || p.handedBack || p.suspended)
         return;
     const TextScreen& screen = *p.screen;
@@ -247,6 +278,7 @@ void EndOfRun()
     PutHandBack();
     TerminalWrite(p.fd, p.buffer.data(), p.length);
     p.handedBack = true;
+    PrepareHandlerHandBack();
 }
 
 // The main thread's side of the requests from the signal thread.
@@ -328,9 +360,11 @@ void PresenterStart(int fd, const TextScreen& screen)
     p.suspended = false;
     p.lastPaint = INT64_MIN / 2;
     repaintWanted.store(false);
-    if (!p.active)
-        TerminalTakeSignals();
+    handlerHandBack.rows = -1;
     p.active = true;
+    PrepareHandlerHandBack();
+    if (!showing.load())
+        TerminalTakeSignals();
     showing.store(true);
 }
 
@@ -342,6 +376,7 @@ void PresenterStop()
     presenter.active = false;
     showing.store(false);
     presenter.fd = -1;
+    handlerHandBack.wanted.store(false);
 }
 
 bool PresenterActive()
@@ -435,8 +470,19 @@ void PresenterEndOnSignal()
     if (LockWithin(kLockWait)) {
         GiveCursorBack();
         presenter.handedBack = true;
+        PrepareHandlerHandBack();
         presenterLock.unlock();
     }
+}
+
+void PresenterGiveBackInHandler()
+{
+    HandlerHandBack& h = handlerHandBack;
+    if (!h.wanted.exchange(false))
+        return;
+    const size_t length = h.length.load();
+    if (length > 0)
+        TerminalWriteInHandler(h.fd.load(), h.bytes.data(), length);
 }
 
 void PresenterSuspend()
@@ -447,6 +493,7 @@ void PresenterSuspend()
         return;
     GiveCursorBack();
     presenter.suspended = true;
+    PrepareHandlerHandBack();
 }
 
 void PresenterResume()
@@ -454,6 +501,7 @@ void PresenterResume()
     if (!presenter.suspended)
         return;
     presenter.suspended = false;
+    PrepareHandlerHandBack();
     presenterLock.unlock();
     PresenterRequestRepaint();
 }

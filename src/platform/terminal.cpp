@@ -10,8 +10,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <string>
+#include <string_view>
 
 #include "platform/presenter.h"
 #include "platform/write_all.h"
@@ -20,6 +24,8 @@ namespace {
 
 // How long a paint waits on a terminal that takes nothing before it drops the rest.
 constexpr int kTerminalWaitMilliseconds = 1000;
+// How long a signal handler's hand-back waits on a terminal that takes nothing.
+constexpr int kHandlerWaitMilliseconds = 300;
 
 }  // namespace
 
@@ -55,8 +61,13 @@ void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int wai
     // A descriptor of our own on the same terminal, non-blocking, so that a
     // terminal that takes nothing (Ctrl-S) cannot stop this thread; the
     // shared one keeps its blocking mode for everyone else.
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Formatted in place: this runs under the presenter's lock, where an
+    // allocation that fails could not hand the terminal back.
+    std::array<char, 32> path{};
+    const std::string_view prefix = "/proc/self/fd/";
+    std::copy(prefix.begin(), prefix.end(), path.begin());
+    std::to_chars(path.data() + prefix.size(), path.data() + path.size() - 1, fd);
+    const int own = open(path.data(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (own >= 0) {
         WriteAll(own, bytes, length, kWriteAtPosition, waitMilliseconds);
         close(own);
@@ -65,6 +76,24 @@ void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int wai
     pollfd entry{fd, POLLOUT, 0};
     if (poll(&entry, 1, waitMilliseconds) > 0 && (entry.revents & POLLOUT) != 0)
         WriteAll(fd, bytes, length, kWriteAtPosition, waitMilliseconds);
+}
+
+void TerminalWriteInHandler(int fd, const char* bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, kHandlerWaitMilliseconds);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (entry.revents & POLLOUT) == 0)
+            return;
+        const ssize_t written = write(fd, bytes + done, length - done);
+        if (written > 0)
+            done += static_cast<std::size_t>(written);
+        else if (written == 0 || errno != EINTR)
+            return;
+    }
 }
 
 bool TerminalFlushStandardOutput()
