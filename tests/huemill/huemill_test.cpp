@@ -20,6 +20,7 @@
 #include "huemill/huemill.h"
 #include "support/child.h"
 #include "support/kill_run.h"
+#include "support/limited_child.h"
 #include "support/small_disk.h"
 #include "support/tmux_pane.h"
 
@@ -975,4 +976,103 @@ TEST_F(HuemillPane, CauseOfAFatalErrorLandsBelowTheScreensText)
     EXPECT_EQ(shown.substr(0, cause.size()), cause);
     const std::string report = "src\\huemill (279): Error loading gamma.dat";
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, static_cast<int>(report.size()) - 1), report);
+}
+
+namespace {
+
+// The hand-back on an 80 x 25 terminal: colours reset, the cursor on a new
+// line below the screen's last row; and as a signal handler writes it.
+const std::string kHandBack = "\x1b[0m\x1b[25;1H\r\n";
+const std::string kHandBackInHandler = "\x18\x1b[0m\x1b[25;1H\r\n\x1b[?25h";
+
+// A user no other process on this machine runs as, so that a process limit
+// of one counts this run alone.
+constexpr uid_t kLoneUser = 61234;
+
+// The terminal's last bytes: the hand-back, after the cursor was shown.
+void ExpectHandedBack(const std::string& terminal)
+{
+    ASSERT_GE(terminal.size(), kHandBack.size());
+    EXPECT_EQ(terminal.substr(terminal.size() - kHandBack.size()), kHandBack);
+    const size_t shown = terminal.rfind("\x1b[?25h");
+    EXPECT_NE(shown, std::string::npos);
+    const size_t hidden = terminal.rfind("\x1b[?25l");
+    EXPECT_TRUE(hidden == std::string::npos || hidden < shown);
+}
+
+// huemill on a fresh 80 x 25 pseudo-terminal in the scratch folder.
+class HuemillTerminal : public ::testing::Test {
+protected:
+    LimitedSpec OnTerminal(std::vector<std::string> args)
+    {
+        LimitedSpec spec = Limited(HUEMILL_PATH, std::move(args), dir);
+        spec.onPty = true;
+        spec.environment = {"TERM=xterm", "DEBUG"};
+        return spec;
+    }
+    void CopySamples()
+    {
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", dir / "gloam.pal");
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", dir / "gamma.dat");
+    }
+    // No thread to spare: a process limit of one, for a user of its own
+    // (root is not held to the limit). The leak checker needs a thread too.
+    bool WithoutThreads(LimitedSpec& spec)
+    {
+        if (::geteuid() == 0) {
+            if (::chown(dir.c_str(), kLoneUser, kLoneUser) != 0)
+                return false;
+            spec.unprivileged = true;
+            spec.uid = kLoneUser;
+        }
+        spec.limits.push_back({RLIMIT_NPROC, 1});
+        spec.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+        return true;
+    }
+
+    TemporaryDirectory scratch{"huemill-terminal"};
+    TemporaryDirectory capture{"huemill-capture"};
+    const fs::path dir = scratch.path;
+};
+
+}  // namespace
+
+// With no thread to spare, on a terminal, the run is whole: exact tables,
+// the terminal handed back, status 0 (before: an uncaught std::system_error
+// from the signal thread's start, status 134).
+TEST_F(HuemillTerminal, NoThreadToSpareStillRunsToTheEnd)
+{
+    CopySamples();
+    LimitedSpec spec = OnTerminal({"64", "96"});
+    ASSERT_TRUE(WithoutThreads(spec));
+    const LimitedResult run = RunLimited(spec, capture.path);
+    EXPECT_TRUE(run.Exited(0)) << run.status << " " << run.err;
+    EXPECT_EQ(run.err, "");
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
+    for (int row = 0; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 64)) << kShadeFiles[row];
+    ExpectHandedBack(run.terminal);
+}
+
+// Where no thread takes the signals, an ending signal still gives the
+// terminal back (a plain handler) and ends the run with its status.
+TEST_F(HuemillTerminal, NoThreadToSpareAnEndingSignalStillGivesTheTerminalBack)
+{
+    CopySamples();
+    LimitedSpec spec = OnTerminal({"2000000", "96"});
+    ASSERT_TRUE(WithoutThreads(spec));
+    for (int signal : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(signal);
+        LimitedChild child = StartLimited(spec, capture.path);
+        ASSERT_GT(child.pid, 0);
+        // Words are sent apart (the blanks between them are shown already).
+        const std::string shown = ReadTerminal(child, std::chrono::seconds(10), "translucency");
+        ASSERT_NE(shown.find("translucency"), std::string::npos) << shown;
+        ::kill(child.pid, signal);
+        LimitedResult run = FinishLimited(child, std::chrono::seconds(10));
+        run.terminal = shown + run.terminal;
+        EXPECT_TRUE(run.Signaled(signal)) << run.status;
+        EXPECT_NE(run.terminal.find(kHandBackInHandler), std::string::npos);
+    }
 }

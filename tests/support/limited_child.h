@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,9 +31,10 @@ struct LimitedSpec {
     std::vector<std::string> args;
     std::filesystem::path directory;
     std::vector<std::pair<int, rlim_t>> limits;  // resource, soft and hard value
-    bool unprivileged = false;                   // as uid and gid 65534 (when run as root)
+    bool unprivileged = false;                   // as another user (when run as root)
+    uid_t uid = 65534;                           // that user, and its group
     std::vector<int> ignored;                    // signals the program starts with ignored
-    std::vector<std::string> environment;        // extra NAME=value
+    std::vector<std::string> environment;        // NAME=value set, NAME unset
     bool onPty = false;                          // standard input and output on a pseudo-terminal
     int rows = 25;
     int columns = 80;
@@ -75,10 +77,21 @@ inline LimitedChild StartLimited(const LimitedSpec& spec, const std::filesystem:
     for (std::string& arg : argStrings)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The spec's variables replace the inherited ones of the same name; a
+    // name without a value unsets it.
     std::vector<std::string> envStrings;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        envStrings.emplace_back(*entry);
-    envStrings.insert(envStrings.end(), spec.environment.begin(), spec.environment.end());
+    for (const std::string& own : spec.environment)
+        if (own.find('=') != std::string::npos)
+            envStrings.push_back(own);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view inherited(*entry);
+        const std::string_view name = inherited.substr(0, inherited.find('='));
+        bool replaced = false;
+        for (const std::string& own : spec.environment)
+            replaced = replaced || std::string_view(own).substr(0, own.find('=')) == name;
+        if (!replaced)
+            envStrings.emplace_back(inherited);
+    }
     std::vector<char*> envp;
     for (std::string& entry : envStrings)
         envp.push_back(entry.data());
@@ -131,7 +144,7 @@ inline LimitedChild StartLimited(const LimitedSpec& spec, const std::filesystem:
         }
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(spec.uid) != 0 || setuid(spec.uid) != 0))
             _exit(126);
         for (const auto& [resource, value] : spec.limits) {
             const rlimit limit{value, value};
