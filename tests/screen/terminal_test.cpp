@@ -2,6 +2,7 @@
 // tmux pane, and the pane's cells, colours and cursor are read back. Piped,
 // the same program writes the plain transcript.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -179,6 +180,68 @@ TEST_F(HoldingPane, EndingSignalsPaintAndGiveTheCursorBackBelowTheScreen)
         ExpectHandedBack(pane);
         Renew();
     }
+}
+
+// Every other signal whose default ends the process is taken the same way
+// (before: the cursor stayed hidden and the prompt came inside the screen).
+TEST_F(HoldingPane, OtherSignalsThatEndTheProcessAlsoGiveTheCursorBack)
+{
+    for (const auto& [signal, number] : {std::pair{"USR1", SIGUSR1}, std::pair{"USR2", SIGUSR2},
+                                         std::pair{"ALRM", SIGALRM}, std::pair{"VTALRM", SIGVTALRM},
+                                         std::pair{"PROF", SIGPROF}, std::pair{"XCPU", SIGXCPU},
+                                         std::pair{"POLL", SIGPOLL}}) {
+        SCOPED_TRACE(signal);
+        StartHolding();
+        Kill(std::to_string(number));  // by number: not every shell's kill knows POLL
+        const PaneResult pane = Finish();
+        EXPECT_EQ(pane.status, 128 + number);
+        EXPECT_TRUE(pane.cursorVisible);
+        PredictHoldingScreen();
+        ExpectPaneShowsBuffer(pane, 0, 7);
+        ExpectPaneShowsBuffer(pane, 9, 24);
+        ExpectHandedBack(pane);
+        Renew();
+    }
+}
+
+// A fault of the program's own (here sent with kill) gives the cursor back
+// below the screen from a handler, then ends the process with the signal.
+// Under the address sanitizer SIGSEGV, SIGBUS and SIGFPE are its own.
+TEST_F(HoldingPane, CrashSignalsGiveTheCursorBackAndEndTheProcess)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<std::pair<const char*, int>> signals = {{"ILL", SIGILL}, {"ABRT", SIGABRT}};
+#else
+    const std::vector<std::pair<const char*, int>> signals = {
+        {"SEGV", SIGSEGV}, {"BUS", SIGBUS}, {"ILL", SIGILL}, {"FPE", SIGFPE}, {"ABRT", SIGABRT}};
+#endif
+    for (const auto& [signal, number] : signals) {
+        SCOPED_TRACE(signal);
+        StartHolding();
+        Kill(std::to_string(number));  // by number: not every shell's kill knows POLL
+        const PaneResult pane = Finish();
+        EXPECT_EQ(pane.status, 128 + number);
+        EXPECT_TRUE(pane.cursorVisible);
+        ExpectHandedBack(pane);
+        Renew();
+    }
+}
+
+// A signal the program inherits as ignored (nohup, trap '' ...) stays
+// ignored while the screen shows: the run goes on until a SIGTERM.
+TEST_F(HoldingPane, SignalsInheritedAsIgnoredStayIgnored)
+{
+    setup_ = "trap '' USR1 ALRM HUP\n";
+    StartHolding();
+    Kill("USR1");
+    Kill("ALRM");
+    Kill("HUP");
+    EXPECT_FALSE(EndsWithin(std::chrono::milliseconds(600)));
+    Kill("TERM");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 128 + 15);
+    EXPECT_TRUE(pane.cursorVisible);
+    ExpectHandedBack(pane);
 }
 
 // Ctrl-S stops the pane's output, so the next paint blocks in write(): a
