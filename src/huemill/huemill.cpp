@@ -14,6 +14,7 @@
 #include "palette/progress.h"
 #include "pathutil/pathutil.h"
 #include "platform/files.h"
+#include "platform/video.h"
 #include "screen/screen.h"
 
 int32_t nTranslucency;
@@ -39,13 +40,22 @@ bool IsSpace(char c)
 }
 
 // A save that failed is reported in the window and fails the run, but the
-// remaining tables are still built and saved.
+// remaining tables are still built and saved. Where the window's lines go
+// to a file (standard output not a terminal), the line also goes to
+// standard error, where a person looks, as cp and rsync report.
+void ReportSaveFailure(const char* name, const std::string& reason)
+{
+    WindowPrint("Cannot write %s: %s", name, reason.c_str());
+    if (!VideoIsTerminal())
+        std::fprintf(stderr, "huemill: %s: %s\n", name, reason.c_str());
+}
+
 bool SaveTable(const char* name, const uint8_t* buffer, int32_t size)
 {
     std::string reason;
     if (SaveFile(name, buffer, size, &reason))
         return true;
-    WindowPrint("Cannot write %s: %s", name, reason.c_str());
+    ReportSaveFailure(name, reason);
     return false;
 }
 
@@ -78,7 +88,7 @@ bool BuildAndSaveShade(const std::string& name, std::span<uint8_t> window, Color
     BuildShadeTableStreamed(window, effect, WriteShadeRows, &writer);
     if (writer.saving && SaveCommit(writer.save, writer.reason))
         return true;
-    WindowPrint("Cannot write %s: %s", name.c_str(), writer.reason.c_str());
+    ReportSaveFailure(name.c_str(), writer.reason);
     return false;
 }
 

@@ -368,7 +368,10 @@ TEST_F(HuemillRun, ReadOnlyTableIsKeptAndTheRunFails)
     ChildResult run = Huemill({"8", "96"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadWholeFile(dir / "WATER.plu"), old);  // also when run as root
-    EXPECT_NE(run.out.find("WATER.plu"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nCannot write WATER.plu: read-only file\n"), std::string::npos) << run.out;
+    // Standard output is a file here: the failure is also said where a
+    // person looks, with the program's name.
+    EXPECT_EQ(run.err, "huemill: WATER.plu: read-only file\n");
     // The other tables are still written.
     Reference ref = SampleReference();
     EXPECT_EQ(ReadWholeFile(dir / "SCOPE.plu"), ref.Shade(4, 8));
@@ -1075,4 +1078,17 @@ TEST_F(HuemillTerminal, NoThreadToSpareAnEndingSignalStillGivesTheTerminalBack)
         EXPECT_TRUE(run.Signaled(signal)) << run.status;
         EXPECT_NE(run.terminal.find(kHandBackInHandler), std::string::npos);
     }
+}
+
+// On a terminal the window shows the failure: nothing more goes to
+// standard error.
+TEST_F(HuemillTerminal, AFailedSaveOnATerminalIsShownInTheWindowOnly)
+{
+    CopySamples();
+    WriteWholeFile(dir / "WATER.plu", "old");
+    fs::permissions(dir / "WATER.plu", fs::perms::owner_read);
+    const LimitedResult run = RunLimited(OnTerminal({"8", "96"}), capture.path);
+    EXPECT_TRUE(run.Exited(1)) << run.status;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.terminal.find("read-only"), std::string::npos);
 }
