@@ -15,3 +15,8 @@
 // <reason>" goes to standard error and the exit status becomes 1.
 void StandardOutputGuard(const char* program);
 
+
+// True when standard error is a terminal: text written there is acted on
+// (escape sequences), so a name from outside is shown with its control
+// bytes masked.
+bool StandardErrorIsTerminal();

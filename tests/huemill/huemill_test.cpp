@@ -913,25 +913,28 @@ TEST_F(HuemillPane, FifoTableWhoseReaderLeavesIsNamedAndTheRunEnds)
 }
 
 // With the monochrome debug screen (DEBUG set, not CONSOLE), its text at exit
-// starts on a line of its own below the screen, not after the report.
+// starts on a line of its own below the screen, not after the report; the
+// cause of the failure comes after it.
 TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
 {
     setup_ = "export DEBUG=mono\n";
     stderrOnPane_ = true;
-    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
-    const tmux_pane::PaneResult pane = Finish(2);  // the debug text scrolls the pane once more
-    EXPECT_EQ(pane.status, 1);
-    ASSERT_GE(pane.cells.size(), 27u);
-    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
-    const std::string report = "src\\huemill (279): Error loading gamma.dat";
-    // The cause on standard error comes first, at the window cursor; it may wrap.
     const std::string cause = "huemill: cannot read gamma.dat in " + fs::canonical(scratch.path).string() +
                               ": No such file or directory";
     const int causeRows = static_cast<int>(cause.size() + 79) / 80;
-    const std::string reportRow = tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, 79);
-    EXPECT_EQ(reportRow.substr(0, reportRow.find_last_not_of(' ') + 1), report);
+    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish(2 + causeRows);  // the texts below scroll the pane
+    EXPECT_EQ(pane.status, 1);
+    ASSERT_GE(pane.cells.size(), static_cast<size_t>(26 + causeRows));
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4, 0, static_cast<int>(report.size()) - 1), report);
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 25, 0, static_cast<int>(report.size()) - 1), report);
-    EXPECT_EQ(pane.cursorRow, 26);
+    std::string shown;
+    for (int row = 26; row < 26 + causeRows; ++row)
+        shown += tmux_pane::PaneText(pane.cells, row, 0, 79);
+    EXPECT_EQ(shown.substr(0, cause.size()), cause);
+    EXPECT_EQ(pane.cursorRow, 26 + causeRows);
     EXPECT_EQ(pane.cursorColumn, 0);
 }
 
@@ -961,24 +964,33 @@ TEST_F(HuemillPane, SigtermEndsTheRunWhileTheTerminalTakesNoOutput)
     EXPECT_FALSE(fs::exists(scratch.path / "NORMAL.plu"));
 }
 
-// With standard error on the terminal too, the cause comes on the line below
-// the last message and the fixed report below it.
-TEST_F(HuemillPane, CauseOfAFatalErrorLandsBelowTheScreensText)
+// With standard error on the terminal too, the fixed report stays at the
+// window cursor, below the last message, and the cause comes below the whole
+// screen once it is handed back (before: the cause at the window cursor
+// pushed the report a row down, into the window).
+TEST_F(HuemillPane, CauseOfAFatalErrorComesBelowTheWholeScreen)
 {
-    Start("/bin/sh", {"-c", "exec \"$0\" 64 96 2>&1", HUEMILL_PATH}, "xterm-256color", scratch.path);
-    const tmux_pane::PaneResult pane = Finish();
-    EXPECT_EQ(pane.status, 1);
-    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
     const std::string cause = "huemill: cannot read gamma.dat in " + fs::canonical(scratch.path).string() +
                               ": No such file or directory";
     // The folder's name may take the line past the 80 columns: it wraps.
     const int causeRows = static_cast<int>(cause.size() + 79) / 80;
+    Start("/bin/sh", {"-c", "exec \"$0\" 64 96 2>&1", HUEMILL_PATH}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish(1 + causeRows);
+    EXPECT_EQ(pane.status, 1);
+    ASSERT_GE(pane.cells.size(), static_cast<size_t>(25 + causeRows));
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    const std::string reportRow = tmux_pane::PaneText(pane.cells, 4, 0, 79);
+    EXPECT_EQ(reportRow.substr(0, reportRow.find_last_not_of(' ') + 1), report);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 24, 18, 60), "Tables are written to the current directory");
     std::string shown;
-    for (int row = 4; row < 4 + causeRows; ++row)
+    for (int row = 25; row < 25 + causeRows; ++row)
         shown += tmux_pane::PaneText(pane.cells, row, 0, 79);
     EXPECT_EQ(shown.substr(0, cause.size()), cause);
-    const std::string report = "src\\huemill (279): Error loading gamma.dat";
-    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 25 + causeRows);
+    EXPECT_EQ(pane.cursorColumn, 0);
+    EXPECT_TRUE(pane.cursorVisible);
 }
 
 namespace {
@@ -1091,4 +1103,27 @@ TEST_F(HuemillTerminal, AFailedSaveOnATerminalIsShownInTheWindowOnly)
     EXPECT_TRUE(run.Exited(1)) << run.status;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.terminal.find("read-only"), std::string::npos);
+}
+
+// A folder whose name holds escape sequences (a window title, a colour):
+// on a terminal the cause line shows them with '?' for each control byte;
+// into a file the name goes as it is.
+TEST_F(HuemillTerminal, AFolderNameCannotDriveTheTerminal)
+{
+    const std::string name = "room\x1b]2;owned\x07\x1b[31mred\xc2\x9b" "1m";
+    const fs::path room = dir / name;
+    ASSERT_TRUE(fs::create_directory(room));
+    LimitedSpec spec = OnTerminal({"64", "96"});
+    spec.directory = room;
+    spec.errorsOnPty = true;
+    const LimitedResult run = RunLimited(spec, capture.path);
+    EXPECT_TRUE(run.Exited(1)) << run.status;
+    const std::string shown = "room?]2;owned??[31mred?1m: No such file or directory";
+    EXPECT_NE(run.terminal.find(shown), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find("\x1b]2;"), std::string::npos);
+    EXPECT_EQ(run.terminal.find("\x1b[31m"), std::string::npos);
+
+    spec.errorsOnPty = false;
+    const LimitedResult toFile = RunLimited(spec, capture.path);
+    EXPECT_EQ(toFile.err, "huemill: cannot read gamma.dat in " + fs::canonical(room).string() + ": No such file or directory\n");
 }
