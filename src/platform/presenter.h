@@ -82,7 +82,9 @@ bool TerminalSize(int fd, int32_t& rows, int32_t& columns);
 // A coarse monotonic clock, in nanoseconds.
 int64_t TerminalClock();
 // Writes all of bytes to the terminal, waiting at most about a second while
-// it takes none; on failure the rest is dropped (the terminal is gone).
+// it takes none; on failure the rest is dropped (the terminal is gone), and
+// a failed write of standard output's terminal fails the run's output
+// (StandardOutputWriteFailed).
 void TerminalWrite(int fd, const char* bytes, std::size_t length);
 // Writes bytes without blocking on the terminal for more than waitMilliseconds
 // in all (a stopped terminal takes nothing: the bytes are dropped).

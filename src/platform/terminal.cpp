@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/presenter.h"
+#include "platform/standard_output.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -53,7 +54,11 @@ int64_t TerminalClock()
 
 void TerminalWrite(int fd, const char* bytes, std::size_t length)
 {
-    WriteAll(fd, bytes, length, kWriteAtPosition, kTerminalWaitMilliseconds);
+    // A terminal that is gone (hung up: EIO) fails the run's output, as a
+    // failed write of the stream would; the tables are still written.
+    if (!WriteAll(fd, bytes, length, kWriteAtPosition, kTerminalWaitMilliseconds) && errno != 0 &&
+        fd == STDOUT_FILENO)
+        StandardOutputWriteFailed(errno);
 }
 
 void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds)

@@ -1127,3 +1127,25 @@ TEST_F(HuemillTerminal, AFolderNameCannotDriveTheTerminal)
     const LimitedResult toFile = RunLimited(spec, capture.path);
     EXPECT_EQ(toFile.err, "huemill: cannot read gamma.dat in " + fs::canonical(room).string() + ": No such file or directory\n");
 }
+
+// SIGHUP ignored (nohup) and the terminal closed mid-run: the screen's
+// writes fail (EIO), so the run's output failed: status 1 and the reason,
+// with every table still written whole (before: status 0).
+TEST_F(HuemillTerminal, ATerminalClosedMidRunFailsTheRunsOutput)
+{
+    CopySamples();
+    LimitedSpec spec = OnTerminal({"1024", "96"});
+    spec.ignored = {SIGHUP};
+    LimitedChild child = StartLimited(spec, capture.path);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_FALSE(ReadTerminal(child, std::chrono::seconds(10), "\x1b[").empty());
+    ::close(child.master);
+    child.master = -1;
+    const LimitedResult run = FinishLimited(child);
+    EXPECT_TRUE(run.Exited(1)) << run.status;
+    EXPECT_EQ(run.err, "huemill: cannot write to standard output: Input/output error\n");
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
+    for (int row = 0; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 1024)) << kShadeFiles[row];
+}
