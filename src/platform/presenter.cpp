@@ -33,9 +33,10 @@ constexpr size_t kMaxCells = static_cast<size_t>(kVideoMaxRows) * kVideoMaxColum
 // A cell costs at most a cursor move (10 bytes), a colour (9) and a glyph (3).
 constexpr size_t kMaxBytesPerCell = 24;
 constexpr size_t kPaintBufferSize = kMaxCells * kMaxBytesPerCell + 4096;
-// A terminating signal waits this long for the main thread's final paint,
-// then at most for the lock, then for the terminal: about a second in all.
-constexpr auto kEndWait = std::chrono::milliseconds(400);
+// A terminating signal waits for the main thread's final paint as long as
+// the terminal keeps taking bytes, and this long once it takes none; then at
+// most for the lock, then for the terminal: about a second in all.
+constexpr int64_t kEndWaitNanoseconds = 400'000'000;
 constexpr auto kLockWait = std::chrono::milliseconds(300);
 constexpr int kGiveBackWaitMilliseconds = 300;
 
@@ -460,19 +461,31 @@ void PresenterEndOnSignal()
         return;
     endState.store(kEndAsked);
     // Polled, not waited for on a condition variable: nothing here may be
-    // torn down by an exit in the main thread while this thread waits.
-    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    while (endState.load() != kMainEnded && std::chrono::steady_clock::now() < deadline)
+    // torn down by an exit in the main thread while this thread waits. A
+    // slow terminal still taking a paint is waited for (its paint, then the
+    // final one, end whole); one that takes nothing for the bound is not.
+    const int64_t asked = TerminalClock();
+    while (endState.load() != kMainEnded &&
+           TerminalClock() - std::max(asked, TerminalLastTaken()) < kEndWaitNanoseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    int asked = kEndAsked;
-    if (!endState.compare_exchange_strong(asked, kSignalEnding))
-        return;  // the main thread has ended the run, or is stuck doing it
-    if (LockWithin(kLockWait)) {
+    int expected = kEndAsked;
+    const bool mainEnding = !endState.compare_exchange_strong(expected, kSignalEnding);
+    if (endState.load() == kMainEnded)
+        return;
+    if (!mainEnding && LockWithin(kLockWait)) {
         GiveCursorBack();
         presenter.handedBack = true;
         PrepareHandlerHandBack();
         presenterLock.unlock();
+        return;
     }
+    // A paint is stuck on a terminal that takes nothing, perhaps in the
+    // middle of an escape sequence: the prepared hand-back (which cancels
+    // that sequence first) goes out if the terminal takes it at once.
+    const size_t length = handlerHandBack.length.load();
+    if (handlerHandBack.wanted.exchange(false) && length > 0)
+        TerminalWriteBounded(handlerHandBack.fd.load(), handlerHandBack.bytes.data(), length,
+                             kGiveBackWaitMilliseconds);
 }
 
 void PresenterGiveBackInHandler()

@@ -81,11 +81,14 @@ bool StandardOutputIsTerminal();
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns);
 // A coarse monotonic clock, in nanoseconds.
 int64_t TerminalClock();
-// Writes all of bytes to the terminal, waiting at most about a second while
-// it takes none; on failure the rest is dropped (the terminal is gone), and
-// a failed write of standard output's terminal fails the run's output
-// (StandardOutputWriteFailed).
+// Writes all of bytes to the terminal, as long as it takes them (a terminal
+// that takes nothing, Ctrl-S, holds the caller as a blocking write would);
+// on failure the rest is dropped (the terminal is gone), and a failed write
+// of standard output's terminal fails the run's output
+// (StandardOutputWriteFailed). Every byte taken is noted (TerminalLastTaken).
 void TerminalWrite(int fd, const char* bytes, std::size_t length);
+// When TerminalWrite last had bytes taken (TerminalClock's time).
+int64_t TerminalLastTaken();
 // Writes bytes without blocking on the terminal for more than waitMilliseconds
 // in all (a stopped terminal takes nothing: the bytes are dropped).
 void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds);
