@@ -3,7 +3,7 @@
 // only the cells that differ from it, then the cursor, in one write.
 //
 // Signals: the system's side takes them on a thread of its own, so nothing
-// here needs to be async-signal-safe, but for PresenterGiveBackInHandler
+// here needs to be async-signal-safe, but for PresenterTakeHandBackForHandler
 // (a crash, or no thread for the signals), which reads only atomics and
 // bytes prepared beforehand.
 // Only the main thread paints cells: it owns them, and it notices a request
@@ -96,6 +96,8 @@ using Hold = std::lock_guard<std::mutex>;
 std::atomic<bool> repaintWanted;
 std::atomic<bool> showing;  // presenter.active, for the signal thread
 std::atomic<int> endState{kRunning};
+// When the terminal last took bytes of a write (where the system says).
+std::atomic<int64_t> lastTaken{INT64_MIN / 2};
 
 void Put(const char* bytes, size_t length)
 {
@@ -466,7 +468,7 @@ void PresenterEndOnSignal()
     // final one, end whole); one that takes nothing for the bound is not.
     const int64_t asked = TerminalClock();
     while (endState.load() != kMainEnded &&
-           TerminalClock() - std::max(asked, TerminalLastTaken()) < kEndWaitNanoseconds)
+           TerminalClock() - std::max(asked, lastTaken.load()) < kEndWaitNanoseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int expected = kEndAsked;
     const bool mainEnding = !endState.compare_exchange_strong(expected, kSignalEnding);
@@ -488,14 +490,20 @@ void PresenterEndOnSignal()
                              kGiveBackWaitMilliseconds);
 }
 
-void PresenterGiveBackInHandler()
+bool PresenterTakeHandBackForHandler(const char*& bytes, size_t& length, int& fd)
 {
     HandlerHandBack& h = handlerHandBack;
     if (!h.wanted.exchange(false))
-        return;
-    const size_t length = h.length.load();
-    if (length > 0)
-        TerminalWriteInHandler(h.fd.load(), h.bytes.data(), length);
+        return false;
+    bytes = h.bytes.data();
+    length = h.length.load();
+    fd = h.fd.load();
+    return length > 0;
+}
+
+void PresenterNoteTerminalTook()
+{
+    lastTaken.store(TerminalClock());
 }
 
 void PresenterSuspend()

@@ -62,11 +62,14 @@ void PresenterPaintAtExit();
 // stopped terminal, no cell written), the cursor alone is given back, if the
 // terminal takes it at once. Returns; the caller then ends the process.
 void PresenterEndOnSignal();
-// From a signal handler (a crash, or the ending signals where no thread could
-// take them): the hand-back bytes (colours reset, the cursor shown on a new
-// line below the screen) written once, if the screen shows and was not
-// handed back; async-signal-safe.
-void PresenterGiveBackInHandler();
+// For a signal handler (a crash, or the ending signals where no thread could
+// take them): the hand-back bytes (a cut sequence cancelled, colours reset,
+// the cursor shown on a new line below the screen) and the descriptor, once,
+// if the screen shows and was not handed back; async-signal-safe.
+bool PresenterTakeHandBackForHandler(const char*& bytes, std::size_t& length, int& fd);
+// The system's write saw the terminal take bytes: an ending signal waits
+// for a terminal that still takes them.
+void PresenterNoteTerminalTook();
 // A stop (Ctrl-Z): the cursor is given back below the screen, and the
 // presenter paints nothing until PresenterResume.
 void PresenterSuspend();
@@ -85,16 +88,12 @@ int64_t TerminalClock();
 // that takes nothing, Ctrl-S, holds the caller as a blocking write would);
 // on failure the rest is dropped (the terminal is gone), and a failed write
 // of standard output's terminal fails the run's output
-// (StandardOutputWriteFailed). Every byte taken is noted (TerminalLastTaken).
+// (StandardOutputWriteFailed). Bytes taken are noted as they go
+// (PresenterNoteTerminalTook).
 void TerminalWrite(int fd, const char* bytes, std::size_t length);
-// When TerminalWrite last had bytes taken (TerminalClock's time).
-int64_t TerminalLastTaken();
 // Writes bytes without blocking on the terminal for more than waitMilliseconds
 // in all (a stopped terminal takes nothing: the bytes are dropped).
 void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds);
-// Writes bytes with write() and poll() alone (async-signal-safe), waiting at
-// most about 300 ms while the terminal takes none.
-void TerminalWriteInHandler(int fd, const char* bytes, std::size_t length);
 // Sends what waits in the standard output stream; true when there was some.
 bool TerminalFlushStandardOutput();
 // The signals (signals_posix.cpp). From the first start on: the exit hook,

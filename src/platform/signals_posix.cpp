@@ -14,12 +14,15 @@
 // still needs a handler, and someone to read the pipe who is not stuck in
 // the write: a thread again, with more parts.)
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -105,12 +108,38 @@ void Block()
     maskSaved = true;
 }
 
+// How long a handler's hand-back waits on a terminal that takes nothing.
+constexpr int kHandlerWaitMilliseconds = 300;
+
+// With write() and poll() alone (async-signal-safe).
+void WriteInHandler(int fd, const char* bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, kHandlerWaitMilliseconds);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (entry.revents & POLLOUT) == 0)
+            return;
+        const ssize_t written = write(fd, bytes + done, length - done);
+        if (written > 0)
+            done += static_cast<std::size_t>(written);
+        else if (written == 0 || errno != EINTR)
+            return;
+    }
+}
+
 // Async-signal-safe: the hand-back bytes written once, then the signal again
 // with its default action (delivered when this handler returns).
 void GiveBackAndRaise(int signal)
 {
     const int saved = errno;
-    PresenterGiveBackInHandler();
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    int fd = -1;
+    if (PresenterTakeHandBackForHandler(bytes, length, fd))
+        WriteInHandler(fd, bytes, length);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

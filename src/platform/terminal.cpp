@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -26,11 +25,8 @@ namespace {
 
 // How long a paint waits on a terminal that takes nothing before it drops the rest.
 constexpr int kTerminalWaitMilliseconds = 1000;
-// How long a signal handler's hand-back waits on a terminal that takes nothing.
-constexpr int kHandlerWaitMilliseconds = 300;
 // How often a write retries on a terminal that has taken nothing.
 constexpr int kRetryMilliseconds = 5;
-std::atomic<int64_t> lastTaken{INT64_MIN / 2};
 
 // A descriptor of our own on the same terminal, non-blocking, or -1; the
 // shared one keeps its blocking mode for everyone else. Formatted in place:
@@ -82,14 +78,14 @@ void TerminalWrite(int fd, const char* bytes, std::size_t length)
         written = WriteAll(fd, bytes, length, kWriteAtPosition, kTerminalWaitMilliseconds);
         error = written ? 0 : errno;
         if (written)
-            lastTaken.store(TerminalClock());
+            PresenterNoteTerminalTook();
     } else {
         std::size_t done = 0;
         while (done < length) {
             const ssize_t n = write(own, bytes + done, length - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-                lastTaken.store(TerminalClock());
+                PresenterNoteTerminalTook();
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd entry{own, POLLOUT, 0};
                 poll(&entry, 1, kRetryMilliseconds);
@@ -107,11 +103,6 @@ void TerminalWrite(int fd, const char* bytes, std::size_t length)
         StandardOutputWriteFailed(error);
 }
 
-int64_t TerminalLastTaken()
-{
-    return lastTaken.load();
-}
-
 void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds)
 {
     // Non-blocking, so that a terminal that takes nothing (Ctrl-S) cannot
@@ -125,24 +116,6 @@ void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int wai
     pollfd entry{fd, POLLOUT, 0};
     if (poll(&entry, 1, waitMilliseconds) > 0 && (entry.revents & POLLOUT) != 0)
         WriteAll(fd, bytes, length, kWriteAtPosition, waitMilliseconds);
-}
-
-void TerminalWriteInHandler(int fd, const char* bytes, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = poll(&entry, 1, kHandlerWaitMilliseconds);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0 || (entry.revents & POLLOUT) == 0)
-            return;
-        const ssize_t written = write(fd, bytes + done, length - done);
-        if (written > 0)
-            done += static_cast<std::size_t>(written);
-        else if (written == 0 || errno != EINTR)
-            return;
-    }
 }
 
 bool TerminalFlushStandardOutput()
