@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "diag/debug.h"
 #include "diag/error.h"
@@ -14,6 +16,8 @@
 #include "palette/progress.h"
 #include "pathutil/pathutil.h"
 #include "platform/files.h"
+#include "platform/standard_output.h"
+#include "platform/video.h"
 #include "screen/screen.h"
 
 int32_t nTranslucency;
@@ -39,13 +43,22 @@ bool IsSpace(char c)
 }
 
 // A save that failed is reported in the window and fails the run, but the
-// remaining tables are still built and saved.
+// remaining tables are still built and saved. Where the window's lines go
+// to a file (standard output not a terminal), the line also goes to
+// standard error, where a person looks, as cp and rsync report.
+void ReportSaveFailure(const char* name, const std::string& reason)
+{
+    WindowPrint("Cannot write %s: %s", name, reason.c_str());
+    if (!VideoIsTerminal())
+        std::fprintf(stderr, "huemill: %s: %s\n", name, reason.c_str());
+}
+
 bool SaveTable(const char* name, const uint8_t* buffer, int32_t size)
 {
     std::string reason;
     if (SaveFile(name, buffer, size, &reason))
         return true;
-    WindowPrint("Cannot write %s: %s", name, reason.c_str());
+    ReportSaveFailure(name, reason);
     return false;
 }
 
@@ -78,28 +91,66 @@ bool BuildAndSaveShade(const std::string& name, std::span<uint8_t> window, Color
     BuildShadeTableStreamed(window, effect, WriteShadeRows, &writer);
     if (writer.saving && SaveCommit(writer.save, writer.reason))
         return true;
-    WindowPrint("Cannot write %s: %s", name.c_str(), writer.reason.c_str());
+    ReportSaveFailure(name.c_str(), writer.reason);
     return false;
 }
 
 std::unique_ptr<uint8_t[]> AllocateTable(size_t size)
 {
+    // The table buffer's failure is its own silent assertion, not the
+    // program's out-of-memory report.
+    const std::new_handler outOfMemory = std::set_new_handler(nullptr);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    std::set_new_handler(outOfMemory);
     if (!buffer)
         AssertFailed("buffer != NULL", kSourceName, kSaveBufferLine);
     return buffer;
 }
 
+// Control bytes (C0, DEL, C1 as UTF-8) shown as '?': a folder's name must
+// not drive the terminal it is shown on.
+std::string MaskedForTerminal(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1)
+            ++i;
+        shown += (byte < 0x20 || byte == 0x7F || c1) ? '?' : text[i];
+    }
+    return shown;
+}
+
+std::string deferredCause;
+
+void WriteDeferredCause()
+{
+    VideoEndOfRun();
+    std::fputs(deferredCause.c_str(), stderr);
+}
+
 // The fixed report names the file but neither the cause nor the folder: one
-// line on standard error adds both. The screen is painted and handed over
-// first, so that on a terminal the line lands below its text.
+// line on standard error adds both. While the screen shows, the report
+// belongs at the window cursor: the line waits for the end of the run and
+// comes below the whole screen, once it is handed back.
 void ExplainLoadFailure(const char* name, const std::string& cause)
 {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
+    std::string where = error ? std::string("the current folder") : folder.string();
+    if (StandardErrorIsTerminal())
+        where = MaskedForTerminal(where);
+    const std::string line = "huemill: cannot read " + std::string(name) + " in " + where + ": " + cause + "\n";
     ScreenClose();
-    std::fprintf(stderr, "huemill: cannot read %s in %s: %s\n", name,
-                 error ? "the current folder" : folder.string().c_str(), cause.c_str());
+    if (VideoIsTerminal()) {
+        deferredCause = line;
+        std::atexit(WriteDeferredCause);
+        return;
+    }
+    std::fputs(line.c_str(), stderr);
 }
 
 void LoadInput(const char* name, std::span<uint8_t> buffer, int32_t reportLine, const char* report)

@@ -2,8 +2,10 @@
 // ANSI/VT sequences. A front copy holds what the terminal shows; a paint sends
 // only the cells that differ from it, then the cursor, in one write.
 //
-// Signals: the system's side takes them on a thread of its own (no signal
-// handler runs our code), so nothing here needs to be async-signal-safe.
+// Signals: the system's side takes them on a thread of its own, so nothing
+// here needs to be async-signal-safe, but for PresenterTakeHandBackForHandler
+// (a crash, or no thread for the signals), which reads only atomics and
+// bytes prepared beforehand.
 // Only the main thread paints cells: it owns them, and it notices a request
 // (end, repaint) at its next cell write. The signal thread touches only the
 // presenter's own state, under the lock, and never blocks on the terminal:
@@ -31,9 +33,10 @@ constexpr size_t kMaxCells = static_cast<size_t>(kVideoMaxRows) * kVideoMaxColum
 // A cell costs at most a cursor move (10 bytes), a colour (9) and a glyph (3).
 constexpr size_t kMaxBytesPerCell = 24;
 constexpr size_t kPaintBufferSize = kMaxCells * kMaxBytesPerCell + 4096;
-// A terminating signal waits this long for the main thread's final paint,
-// then at most for the lock, then for the terminal: about a second in all.
-constexpr auto kEndWait = std::chrono::milliseconds(400);
+// A terminating signal waits for the main thread's final paint as long as
+// the terminal keeps taking bytes, and this long once it takes none; then at
+// most for the lock, then for the terminal: about a second in all.
+constexpr int64_t kEndWaitNanoseconds = 400'000'000;
 constexpr auto kLockWait = std::chrono::milliseconds(300);
 constexpr int kGiveBackWaitMilliseconds = 300;
 
@@ -76,12 +79,25 @@ struct Presenter {
 
 Presenter presenter;
 
+// The hand-back a signal handler writes: prepared whenever the screen's
+// height changes (a crash must not format), read through atomics alone.
+struct HandlerHandBack {
+    std::array<char, 64> bytes{};
+    std::atomic<size_t> length{0};
+    std::atomic<int> fd{-1};
+    std::atomic<bool> wanted{false};  // showing, not handed back, not stopped
+    int32_t rows = -1;
+};
+HandlerHandBack handlerHandBack;
+
 // Held by whoever writes to the terminal or changes the state above.
 std::mutex presenterLock;
 using Hold = std::lock_guard<std::mutex>;
 std::atomic<bool> repaintWanted;
 std::atomic<bool> showing;  // presenter.active, for the signal thread
 std::atomic<int> endState{kRunning};
+// When the terminal last took bytes of a write (where the system says).
+std::atomic<int64_t> lastTaken{INT64_MIN / 2};
 
 void Put(const char* bytes, size_t length)
 {
@@ -153,9 +169,27 @@ void PutHandBack()
     presenter.terminalColumn = -1;
 }
 
+// The caller holds the lock.
+void PrepareHandlerHandBack()
+{
+    Presenter& p = presenter;
+    HandlerHandBack& h = handlerHandBack;
+    h.wanted.store(p.active && p.fd >= 0 && !p.handedBack && !p.suspended);
+    if (p.screen == nullptr || p.screen->rows == h.rows)
+        return;
+    h.length.store(0);
+    // CAN first: a sequence cut off by the signal ends there, not in ours.
+    const int length = std::snprintf(h.bytes.data(), h.bytes.size(), "\x18\x1b[0m\x1b[%d;1H\r\n\x1b[?25h",
+                                     static_cast<int>(p.screen->rows));
+    h.rows = p.screen->rows;
+    h.fd.store(p.fd);
+    h.length.store(length > 0 ? static_cast<size_t>(length) : 0);
+}
+
 void PaintCore(bool final)
 {
     Presenter& p = presenter;
+    PrepareHandlerHandBack();
     if (p.fd < 0 || p.screen == nullptr || p.handedBack || p.suspended)
         return;
     const TextScreen& screen = *p.screen;
@@ -247,6 +281,7 @@ void EndOfRun()
     PutHandBack();
     TerminalWrite(p.fd, p.buffer.data(), p.length);
     p.handedBack = true;
+    PrepareHandlerHandBack();
 }
 
 // The main thread's side of the requests from the signal thread.
@@ -328,9 +363,11 @@ void PresenterStart(int fd, const TextScreen& screen)
     p.suspended = false;
     p.lastPaint = INT64_MIN / 2;
     repaintWanted.store(false);
-    if (!p.active)
-        TerminalTakeSignals();
+    handlerHandBack.rows = -1;
     p.active = true;
+    PrepareHandlerHandBack();
+    if (!showing.load())
+        TerminalTakeSignals();
     showing.store(true);
 }
 
@@ -342,6 +379,7 @@ void PresenterStop()
     presenter.active = false;
     showing.store(false);
     presenter.fd = -1;
+    handlerHandBack.wanted.store(false);
 }
 
 bool PresenterActive()
@@ -425,18 +463,47 @@ void PresenterEndOnSignal()
         return;
     endState.store(kEndAsked);
     // Polled, not waited for on a condition variable: nothing here may be
-    // torn down by an exit in the main thread while this thread waits.
-    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    while (endState.load() != kMainEnded && std::chrono::steady_clock::now() < deadline)
+    // torn down by an exit in the main thread while this thread waits. A
+    // slow terminal still taking a paint is waited for (its paint, then the
+    // final one, end whole); one that takes nothing for the bound is not.
+    const int64_t asked = TerminalClock();
+    while (endState.load() != kMainEnded &&
+           TerminalClock() - std::max(asked, lastTaken.load()) < kEndWaitNanoseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    int asked = kEndAsked;
-    if (!endState.compare_exchange_strong(asked, kSignalEnding))
-        return;  // the main thread has ended the run, or is stuck doing it
-    if (LockWithin(kLockWait)) {
+    int expected = kEndAsked;
+    const bool mainEnding = !endState.compare_exchange_strong(expected, kSignalEnding);
+    if (endState.load() == kMainEnded)
+        return;
+    if (!mainEnding && LockWithin(kLockWait)) {
         GiveCursorBack();
         presenter.handedBack = true;
+        PrepareHandlerHandBack();
         presenterLock.unlock();
+        return;
     }
+    // A paint is stuck on a terminal that takes nothing, perhaps in the
+    // middle of an escape sequence: the prepared hand-back (which cancels
+    // that sequence first) goes out if the terminal takes it at once.
+    const size_t length = handlerHandBack.length.load();
+    if (handlerHandBack.wanted.exchange(false) && length > 0)
+        TerminalWriteBounded(handlerHandBack.fd.load(), handlerHandBack.bytes.data(), length,
+                             kGiveBackWaitMilliseconds);
+}
+
+bool PresenterTakeHandBackForHandler(const char*& bytes, size_t& length, int& fd)
+{
+    HandlerHandBack& h = handlerHandBack;
+    if (!h.wanted.exchange(false))
+        return false;
+    bytes = h.bytes.data();
+    length = h.length.load();
+    fd = h.fd.load();
+    return length > 0;
+}
+
+void PresenterNoteTerminalTook()
+{
+    lastTaken.store(TerminalClock());
 }
 
 void PresenterSuspend()
@@ -447,6 +514,7 @@ void PresenterSuspend()
         return;
     GiveCursorBack();
     presenter.suspended = true;
+    PrepareHandlerHandBack();
 }
 
 void PresenterResume()
@@ -454,6 +522,7 @@ void PresenterResume()
     if (!presenter.suspended)
         return;
     presenter.suspended = false;
+    PrepareHandlerHandBack();
     presenterLock.unlock();
     PresenterRequestRepaint();
 }

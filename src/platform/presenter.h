@@ -62,6 +62,14 @@ void PresenterPaintAtExit();
 // stopped terminal, no cell written), the cursor alone is given back, if the
 // terminal takes it at once. Returns; the caller then ends the process.
 void PresenterEndOnSignal();
+// For a signal handler (a crash, or the ending signals where no thread could
+// take them): the hand-back bytes (a cut sequence cancelled, colours reset,
+// the cursor shown on a new line below the screen) and the descriptor, once,
+// if the screen shows and was not handed back; async-signal-safe.
+bool PresenterTakeHandBackForHandler(const char*& bytes, std::size_t& length, int& fd);
+// The system's write saw the terminal take bytes: an ending signal waits
+// for a terminal that still takes them.
+void PresenterNoteTerminalTook();
 // A stop (Ctrl-Z): the cursor is given back below the screen, and the
 // presenter paints nothing until PresenterResume.
 void PresenterSuspend();
@@ -76,8 +84,12 @@ bool StandardOutputIsTerminal();
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns);
 // A coarse monotonic clock, in nanoseconds.
 int64_t TerminalClock();
-// Writes all of bytes to the terminal, waiting at most about a second while
-// it takes none; on failure the rest is dropped (the terminal is gone).
+// Writes all of bytes to the terminal, as long as it takes them (a terminal
+// that takes nothing, Ctrl-S, holds the caller as a blocking write would);
+// on failure the rest is dropped (the terminal is gone), and a failed write
+// of standard output's terminal fails the run's output
+// (StandardOutputWriteFailed). Bytes taken are noted as they go
+// (PresenterNoteTerminalTook).
 void TerminalWrite(int fd, const char* bytes, std::size_t length);
 // Writes bytes without blocking on the terminal for more than waitMilliseconds
 // in all (a stopped terminal takes nothing: the bytes are dropped).

@@ -14,12 +14,17 @@
 // still needs a handler, and someone to read the pipe who is not stuck in
 // the write: a thread again, with more parts.)
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "platform/files_system.h"
@@ -27,12 +32,20 @@
 
 namespace {
 
-// Their usual end, with the screen handed back first. SIGPIPE sent from
+// Their usual end, with the screen handed back first: every signal whose
+// default ends the process and that can be waited for. SIGPIPE sent from
 // outside (kill) ends the run the same way; one raised by a write stays
 // blocked in the writing thread, so the write fails with EPIPE instead.
-constexpr std::array<int, 5> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// SIGXFSZ is not here: the program ignores it, so a write past the file-size
+// limit fails with EFBIG.
+constexpr std::array<int, 12> kEndingSignals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
+                                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
 // A stop and a continue; a resize.
 constexpr std::array<int, 3> kScreenSignals = {SIGTSTP, SIGCONT, SIGWINCH};
+// A fault in the program itself, raised in the thread that made it: no
+// other thread can take it, so a handler gives the terminal back, then the
+// signal's default action ends the process.
+constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 bool hooksInstalled;
 sigset_t taken;         // what the signal thread waits for
@@ -97,21 +110,92 @@ void Block()
     maskSaved = true;
 }
 
+// How long a handler's hand-back waits on a terminal that takes nothing.
+constexpr int kHandlerWaitMilliseconds = 300;
+
+// With write() and poll() alone (async-signal-safe).
+void WriteInHandler(int fd, const char* bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, kHandlerWaitMilliseconds);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (entry.revents & POLLOUT) == 0)
+            return;
+        const ssize_t written = write(fd, bytes + done, length - done);
+        if (written > 0)
+            done += static_cast<std::size_t>(written);
+        else if (written == 0 || errno != EINTR)
+            return;
+    }
+}
+
+// Async-signal-safe: the hand-back bytes written once, then the signal again
+// with its default action (delivered when this handler returns).
+void GiveBackAndRaise(int signal)
+{
+    const int saved = errno;
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    int fd = -1;
+    if (PresenterTakeHandBackForHandler(bytes, length, fd))
+        WriteInHandler(fd, bytes, length);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+    errno = saved;
+}
+
+void InstallGiveBackHandler(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = GiveBackAndRaise;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
 void InstallHooks()
 {
     hooksInstalled = true;
     std::atexit(PresenterPaintAtExit);
+    for (int signal : kCrashSignals)
+        if (IsDefault(signal))
+            InstallGiveBackHandler(signal);
     sigemptyset(&taken);
     for (int signal : kEndingSignals)
         if (IsDefault(signal))
             sigaddset(&taken, signal);
+    sigset_t ending = taken;
     for (int signal : kScreenSignals)
         if (IsDefault(signal))
             sigaddset(&taken, signal);
     pthread_atfork(nullptr, nullptr, RestoreMaskInChild);
     // Blocked in this thread before the thread starts, so it inherits the mask.
     Block();
-    std::thread(TakeSignals).detach();
+    try {
+        std::thread(TakeSignals).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare (a process limit, a full pids cgroup): the ending
+        // signals get the crash signals' handler, which gives the terminal
+        // back before the signal ends the process; a stop, a continue and a
+        // resize keep their default (the screen is not repainted). SIGPIPE
+        // stays held back, so a write into a closed pipe still fails with EPIPE.
+        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+        maskSaved = false;
+        const bool pipeTaken = sigismember(&ending, SIGPIPE) == 1;
+        sigemptyset(&taken);
+        for (int signal : kEndingSignals)
+            if (signal != SIGPIPE && sigismember(&ending, signal) == 1)
+                InstallGiveBackHandler(signal);
+        if (pipeTaken) {
+            sigaddset(&taken, SIGPIPE);
+            Block();
+        }
+    }
 }
 
 }  // namespace
@@ -120,7 +204,7 @@ void TerminalTakeSignals()
 {
     if (!hooksInstalled)
         InstallHooks();
-    else
+    else if (!sigisemptyset(&taken))
         Block();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/standard_output.h"
 #include "platform/standard_output_system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 namespace {
 
 const char* programName = "";
+std::atomic<int> outsideError{0};
 
 void CheckAtExit()
 {
@@ -25,6 +27,10 @@ void CheckAtExit()
     // descriptor gives it again for most (a closed one, a full device).
     if (failed && error == 0)
         error = StandardOutputWriteError();
+    if (const int outside = outsideError.load(); outside != 0) {
+        error = failed && error != 0 ? error : outside;
+        failed = true;
+    }
     errno = 0;
     // The descriptor is never closed (see ReserveClosedStandardDescriptors):
     // closing fails only on a real error, such as a write the file system
@@ -47,4 +53,10 @@ void StandardOutputGuard(const char* program)
     programName = program;
     ReserveClosedStandardDescriptors();
     std::atexit(CheckAtExit);
+}
+
+void StandardOutputWriteFailed(int error)
+{
+    int none = 0;
+    outsideError.compare_exchange_strong(none, error);
 }

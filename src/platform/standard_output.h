@@ -15,3 +15,14 @@
 // <reason>" goes to standard error and the exit status becomes 1.
 void StandardOutputGuard(const char* program);
 
+
+// A write to standard output's descriptor outside the stream (the screen's
+// own writes to the terminal) that failed with error (errno's value): the
+// check at exit counts it as a failed write of standard output, the first
+// such error its reason. Safe from any thread.
+void StandardOutputWriteFailed(int error);
+
+// True when standard error is a terminal: text written there is acted on
+// (escape sequences), so a name from outside is shown with its control
+// bytes masked.
+bool StandardErrorIsTerminal();

@@ -34,3 +34,5 @@ void ReserveClosedStandardDescriptors()
 }
 
 int StandardOutputWriteError() { return ::write(STDOUT_FILENO, "", 0) < 0 ? errno : 0; }
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -10,14 +10,20 @@
 //   paints the cells that changed, the cursor position and its visibility with
 //   ANSI/VT sequences on the terminal's main screen, at most about 30 times a
 //   second, at VideoPresentNow, and at the end of the run (VideoEndOfRun).
-// - Signals while it shows: SIGINT, SIGTERM, SIGHUP, SIGQUIT (and SIGPIPE
-//   sent from outside) end the run (screen painted and handed back where the
-//   terminal takes it without blocking) with the signal's usual status
-//   within about a second, whatever the program is doing; SIGTSTP gives the cursor back below the screen,
-//   then stops; SIGCONT and SIGWINCH repaint the whole screen, which keeps its
-//   size, top left. A SIGPIPE raised by a write is held back: the write to
-//   a closed pipe fails with EPIPE. A signal the program ignores or handles
-//   itself is left alone.
+// - Signals while it shows: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+//   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL (and SIGPIPE sent
+//   from outside) end the run (screen painted and handed back) with the
+//   signal's usual status, as soon as the terminal has taken the paint, or
+//   within about a second once it takes nothing, whatever the program is
+//   doing; the crash signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) give
+//   the terminal back from a handler and end the process. SIGTSTP gives the
+//   cursor back below the screen, then stops; SIGCONT and SIGWINCH repaint
+//   the whole screen, which keeps its size, top left. With no thread to spare
+//   for the signals, the ending ones give the terminal back from a handler
+//   as the crash signals do, and the other three keep their default. A
+//   SIGPIPE raised by a write is held back: the write to a closed pipe fails
+//   with EPIPE. A signal the program ignores or handles itself is left alone.
+//   SIGXFSZ is ignored by the programs (ProcessGuardLimits).
 // - Otherwise no escape sequence is ever written; VideoTranscriptLine writes
 //   plain UTF-8 lines instead.
 #pragma once

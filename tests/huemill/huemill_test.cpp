@@ -20,6 +20,7 @@
 #include "huemill/huemill.h"
 #include "support/child.h"
 #include "support/kill_run.h"
+#include "support/limited_child.h"
 #include "support/small_disk.h"
 #include "support/tmux_pane.h"
 
@@ -367,7 +368,10 @@ TEST_F(HuemillRun, ReadOnlyTableIsKeptAndTheRunFails)
     ChildResult run = Huemill({"8", "96"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadWholeFile(dir / "WATER.plu"), old);  // also when run as root
-    EXPECT_NE(run.out.find("WATER.plu"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nCannot write WATER.plu: read-only file\n"), std::string::npos) << run.out;
+    // Standard output is a file here: the failure is also said where a
+    // person looks, with the program's name.
+    EXPECT_EQ(run.err, "huemill: WATER.plu: read-only file\n");
     // The other tables are still written.
     Reference ref = SampleReference();
     EXPECT_EQ(ReadWholeFile(dir / "SCOPE.plu"), ref.Shade(4, 8));
@@ -917,25 +921,28 @@ TEST_F(HuemillPane, FifoTableWhoseReaderLeavesIsNamedAndTheRunEnds)
 }
 
 // With the monochrome debug screen (DEBUG set, not CONSOLE), its text at exit
-// starts on a line of its own below the screen, not after the report.
+// starts on a line of its own below the screen, not after the report; the
+// cause of the failure comes after it.
 TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
 {
     setup_ = "export DEBUG=mono\n";
     stderrOnPane_ = true;
-    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
-    const tmux_pane::PaneResult pane = Finish(2);  // the debug text scrolls the pane once more
-    EXPECT_EQ(pane.status, 1);
-    ASSERT_GE(pane.cells.size(), 27u);
-    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
-    const std::string report = "src\\huemill (279): Error loading gamma.dat";
-    // The cause on standard error comes first, at the window cursor; it may wrap.
     const std::string cause = "huemill: cannot read gamma.dat in " + fs::canonical(scratch.path).string() +
                               ": No such file or directory";
     const int causeRows = static_cast<int>(cause.size() + 79) / 80;
-    const std::string reportRow = tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, 79);
-    EXPECT_EQ(reportRow.substr(0, reportRow.find_last_not_of(' ') + 1), report);
+    Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish(2 + causeRows);  // the texts below scroll the pane
+    EXPECT_EQ(pane.status, 1);
+    ASSERT_GE(pane.cells.size(), static_cast<size_t>(26 + causeRows));
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4, 0, static_cast<int>(report.size()) - 1), report);
     EXPECT_EQ(tmux_pane::PaneText(pane.cells, 25, 0, static_cast<int>(report.size()) - 1), report);
-    EXPECT_EQ(pane.cursorRow, 26);
+    std::string shown;
+    for (int row = 26; row < 26 + causeRows; ++row)
+        shown += tmux_pane::PaneText(pane.cells, row, 0, 79);
+    EXPECT_EQ(shown.substr(0, cause.size()), cause);
+    EXPECT_EQ(pane.cursorRow, 26 + causeRows);
     EXPECT_EQ(pane.cursorColumn, 0);
 }
 
@@ -965,22 +972,188 @@ TEST_F(HuemillPane, SigtermEndsTheRunWhileTheTerminalTakesNoOutput)
     EXPECT_FALSE(fs::exists(scratch.path / "NORMAL.plu"));
 }
 
-// With standard error on the terminal too, the cause comes on the line below
-// the last message and the fixed report below it.
-TEST_F(HuemillPane, CauseOfAFatalErrorLandsBelowTheScreensText)
+// With standard error on the terminal too, the fixed report stays at the
+// window cursor, below the last message, and the cause comes below the whole
+// screen once it is handed back (before: the cause at the window cursor
+// pushed the report a row down, into the window).
+TEST_F(HuemillPane, CauseOfAFatalErrorComesBelowTheWholeScreen)
 {
-    Start("/bin/sh", {"-c", "exec \"$0\" 64 96 2>&1", HUEMILL_PATH}, "xterm-256color", scratch.path);
-    const tmux_pane::PaneResult pane = Finish();
-    EXPECT_EQ(pane.status, 1);
-    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
     const std::string cause = "huemill: cannot read gamma.dat in " + fs::canonical(scratch.path).string() +
                               ": No such file or directory";
     // The folder's name may take the line past the 80 columns: it wraps.
     const int causeRows = static_cast<int>(cause.size() + 79) / 80;
+    Start("/bin/sh", {"-c", "exec \"$0\" 64 96 2>&1", HUEMILL_PATH}, "xterm-256color", scratch.path);
+    const tmux_pane::PaneResult pane = Finish(1 + causeRows);
+    EXPECT_EQ(pane.status, 1);
+    ASSERT_GE(pane.cells.size(), static_cast<size_t>(25 + causeRows));
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 0, 26, 53), "Palette lookup table builder");
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 3, 0, 29), "Loading gamma correction table");
+    const std::string report = "src\\huemill (279): Error loading gamma.dat";
+    const std::string reportRow = tmux_pane::PaneText(pane.cells, 4, 0, 79);
+    EXPECT_EQ(reportRow.substr(0, reportRow.find_last_not_of(' ') + 1), report);
+    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 24, 18, 60), "Tables are written to the current directory");
     std::string shown;
-    for (int row = 4; row < 4 + causeRows; ++row)
+    for (int row = 25; row < 25 + causeRows; ++row)
         shown += tmux_pane::PaneText(pane.cells, row, 0, 79);
     EXPECT_EQ(shown.substr(0, cause.size()), cause);
-    const std::string report = "src\\huemill (279): Error loading gamma.dat";
-    EXPECT_EQ(tmux_pane::PaneText(pane.cells, 4 + causeRows, 0, static_cast<int>(report.size()) - 1), report);
+    EXPECT_EQ(pane.cursorRow, 25 + causeRows);
+    EXPECT_EQ(pane.cursorColumn, 0);
+    EXPECT_TRUE(pane.cursorVisible);
+}
+
+namespace {
+
+// The hand-back on an 80 x 25 terminal: colours reset, the cursor on a new
+// line below the screen's last row; and as a signal handler writes it.
+const std::string kHandBack = "\x1b[0m\x1b[25;1H\r\n";
+const std::string kHandBackInHandler = "\x18\x1b[0m\x1b[25;1H\r\n\x1b[?25h";
+
+// A user no other process on this machine runs as, so that a process limit
+// of one counts this run alone.
+constexpr uid_t kLoneUser = 61234;
+
+// The terminal's last bytes: the hand-back, after the cursor was shown.
+void ExpectHandedBack(const std::string& terminal)
+{
+    ASSERT_GE(terminal.size(), kHandBack.size());
+    EXPECT_EQ(terminal.substr(terminal.size() - kHandBack.size()), kHandBack);
+    const size_t shown = terminal.rfind("\x1b[?25h");
+    EXPECT_NE(shown, std::string::npos);
+    const size_t hidden = terminal.rfind("\x1b[?25l");
+    EXPECT_TRUE(hidden == std::string::npos || hidden < shown);
+}
+
+// huemill on a fresh 80 x 25 pseudo-terminal in the scratch folder.
+class HuemillTerminal : public ::testing::Test {
+protected:
+    LimitedSpec OnTerminal(std::vector<std::string> args)
+    {
+        LimitedSpec spec = Limited(HUEMILL_PATH, std::move(args), dir);
+        spec.onPty = true;
+        spec.environment = {"TERM=xterm", "DEBUG"};
+        return spec;
+    }
+    void CopySamples()
+    {
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", dir / "gloam.pal");
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", dir / "gamma.dat");
+    }
+    // No thread to spare: a process limit of one, for a user of its own
+    // (root is not held to the limit). The leak checker needs a thread too.
+    bool WithoutThreads(LimitedSpec& spec)
+    {
+        if (::geteuid() == 0) {
+            if (::chown(dir.c_str(), kLoneUser, kLoneUser) != 0)
+                return false;
+            spec.unprivileged = true;
+            spec.uid = kLoneUser;
+        }
+        spec.limits.push_back({RLIMIT_NPROC, 1});
+        spec.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+        return true;
+    }
+
+    TemporaryDirectory scratch{"huemill-terminal"};
+    TemporaryDirectory capture{"huemill-capture"};
+    const fs::path dir = scratch.path;
+};
+
+}  // namespace
+
+// With no thread to spare, on a terminal, the run is whole: exact tables,
+// the terminal handed back, status 0 (before: an uncaught std::system_error
+// from the signal thread's start, status 134).
+TEST_F(HuemillTerminal, NoThreadToSpareStillRunsToTheEnd)
+{
+    CopySamples();
+    LimitedSpec spec = OnTerminal({"64", "96"});
+    ASSERT_TRUE(WithoutThreads(spec));
+    const LimitedResult run = RunLimited(spec, capture.path);
+    EXPECT_TRUE(run.Exited(0)) << run.status << " " << run.err;
+    EXPECT_EQ(run.err, "");
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
+    for (int row = 0; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 64)) << kShadeFiles[row];
+    ExpectHandedBack(run.terminal);
+}
+
+// Where no thread takes the signals, an ending signal still gives the
+// terminal back (a plain handler) and ends the run with its status.
+TEST_F(HuemillTerminal, NoThreadToSpareAnEndingSignalStillGivesTheTerminalBack)
+{
+    CopySamples();
+    LimitedSpec spec = OnTerminal({"2000000", "96"});
+    ASSERT_TRUE(WithoutThreads(spec));
+    for (int signal : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(signal);
+        LimitedChild child = StartLimited(spec, capture.path);
+        ASSERT_GT(child.pid, 0);
+        // Words are sent apart (the blanks between them are shown already).
+        const std::string shown = ReadTerminal(child, std::chrono::seconds(10), "translucency");
+        ASSERT_NE(shown.find("translucency"), std::string::npos) << shown;
+        ::kill(child.pid, signal);
+        LimitedResult run = FinishLimited(child, std::chrono::seconds(10));
+        run.terminal = shown + run.terminal;
+        EXPECT_TRUE(run.Signaled(signal)) << run.status;
+        EXPECT_NE(run.terminal.find(kHandBackInHandler), std::string::npos);
+    }
+}
+
+// On a terminal the window shows the failure: nothing more goes to
+// standard error.
+TEST_F(HuemillTerminal, AFailedSaveOnATerminalIsShownInTheWindowOnly)
+{
+    CopySamples();
+    WriteWholeFile(dir / "WATER.plu", "old");
+    fs::permissions(dir / "WATER.plu", fs::perms::owner_read);
+    const LimitedResult run = RunLimited(OnTerminal({"8", "96"}), capture.path);
+    EXPECT_TRUE(run.Exited(1)) << run.status;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.terminal.find("read-only"), std::string::npos);
+}
+
+// A folder whose name holds escape sequences (a window title, a colour):
+// on a terminal the cause line shows them with '?' for each control byte;
+// into a file the name goes as it is.
+TEST_F(HuemillTerminal, AFolderNameCannotDriveTheTerminal)
+{
+    const std::string name = "room\x1b]2;owned\x07\x1b[31mred\xc2\x9b" "1m";
+    const fs::path room = dir / name;
+    ASSERT_TRUE(fs::create_directory(room));
+    LimitedSpec spec = OnTerminal({"64", "96"});
+    spec.directory = room;
+    spec.errorsOnPty = true;
+    const LimitedResult run = RunLimited(spec, capture.path);
+    EXPECT_TRUE(run.Exited(1)) << run.status;
+    const std::string shown = "room?]2;owned??[31mred?1m: No such file or directory";
+    EXPECT_NE(run.terminal.find(shown), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find("\x1b]2;"), std::string::npos);
+    EXPECT_EQ(run.terminal.find("\x1b[31m"), std::string::npos);
+
+    spec.errorsOnPty = false;
+    const LimitedResult toFile = RunLimited(spec, capture.path);
+    EXPECT_EQ(toFile.err, "huemill: cannot read gamma.dat in " + fs::canonical(room).string() + ": No such file or directory\n");
+}
+
+// SIGHUP ignored (nohup) and the terminal closed mid-run: the screen's
+// writes fail (EIO), so the run's output failed: status 1 and the reason,
+// with every table still written whole (before: status 0).
+TEST_F(HuemillTerminal, ATerminalClosedMidRunFailsTheRunsOutput)
+{
+    CopySamples();
+    LimitedSpec spec = OnTerminal({"1024", "96"});
+    spec.ignored = {SIGHUP};
+    LimitedChild child = StartLimited(spec, capture.path);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_FALSE(ReadTerminal(child, std::chrono::seconds(10), "\x1b[").empty());
+    ::close(child.master);
+    child.master = -1;
+    const LimitedResult run = FinishLimited(child);
+    EXPECT_TRUE(run.Exited(1)) << run.status;
+    EXPECT_EQ(run.err, "huemill: cannot write to standard output: Input/output error\n");
+    const Reference ref = SampleReference();
+    EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
+    for (int row = 0; row < 7; ++row)
+        EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 1024)) << kShadeFiles[row];
 }

@@ -2,6 +2,9 @@
 // tmux pane, and the pane's cells, colours and cursor are read back. Piped,
 // the same program writes the plain transcript.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "support/video_test.h"
 #include "screen/screen.h"
 #include "support/child.h"
+#include "support/limited_child.h"
 #include "support/tmux_pane.h"
 
 namespace {
@@ -181,6 +185,68 @@ TEST_F(HoldingPane, EndingSignalsPaintAndGiveTheCursorBackBelowTheScreen)
     }
 }
 
+// Every other signal whose default ends the process is taken the same way
+// (before: the cursor stayed hidden and the prompt came inside the screen).
+TEST_F(HoldingPane, OtherSignalsThatEndTheProcessAlsoGiveTheCursorBack)
+{
+    for (const auto& [signal, number] : {std::pair{"USR1", SIGUSR1}, std::pair{"USR2", SIGUSR2},
+                                         std::pair{"ALRM", SIGALRM}, std::pair{"VTALRM", SIGVTALRM},
+                                         std::pair{"PROF", SIGPROF}, std::pair{"XCPU", SIGXCPU},
+                                         std::pair{"POLL", SIGPOLL}}) {
+        SCOPED_TRACE(signal);
+        StartHolding();
+        Kill(std::to_string(number));  // by number: not every shell's kill knows POLL
+        const PaneResult pane = Finish();
+        EXPECT_EQ(pane.status, 128 + number);
+        EXPECT_TRUE(pane.cursorVisible);
+        PredictHoldingScreen();
+        ExpectPaneShowsBuffer(pane, 0, 7);
+        ExpectPaneShowsBuffer(pane, 9, 24);
+        ExpectHandedBack(pane);
+        Renew();
+    }
+}
+
+// A fault of the program's own (here sent with kill) gives the cursor back
+// below the screen from a handler, then ends the process with the signal.
+// Under the address sanitizer SIGSEGV, SIGBUS and SIGFPE are its own.
+TEST_F(HoldingPane, CrashSignalsGiveTheCursorBackAndEndTheProcess)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<std::pair<const char*, int>> signals = {{"ILL", SIGILL}, {"ABRT", SIGABRT}};
+#else
+    const std::vector<std::pair<const char*, int>> signals = {
+        {"SEGV", SIGSEGV}, {"BUS", SIGBUS}, {"ILL", SIGILL}, {"FPE", SIGFPE}, {"ABRT", SIGABRT}};
+#endif
+    for (const auto& [signal, number] : signals) {
+        SCOPED_TRACE(signal);
+        StartHolding();
+        Kill(std::to_string(number));  // by number: not every shell's kill knows POLL
+        const PaneResult pane = Finish();
+        EXPECT_EQ(pane.status, 128 + number);
+        EXPECT_TRUE(pane.cursorVisible);
+        ExpectHandedBack(pane);
+        Renew();
+    }
+}
+
+// A signal the program inherits as ignored (nohup, trap '' ...) stays
+// ignored while the screen shows: the run goes on until a SIGTERM.
+TEST_F(HoldingPane, SignalsInheritedAsIgnoredStayIgnored)
+{
+    setup_ = "trap '' USR1 ALRM HUP\n";
+    StartHolding();
+    Kill("USR1");
+    Kill("ALRM");
+    Kill("HUP");
+    EXPECT_FALSE(EndsWithin(std::chrono::milliseconds(600)));
+    Kill("TERM");
+    const PaneResult pane = Finish();
+    EXPECT_EQ(pane.status, 128 + 15);
+    EXPECT_TRUE(pane.cursorVisible);
+    ExpectHandedBack(pane);
+}
+
 // Ctrl-S stops the pane's output, so the next paint blocks in write(): a
 // SIGTERM still ends the run while the output stays stopped (the bound is
 // loose: a run that waits for Ctrl-Q never ends by itself).
@@ -319,3 +385,59 @@ TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)
 }
 
 }  // namespace
+
+// A slow but working terminal (120 x 250, drained at 20 KB/s) and SIGINT
+// 50 ms in: the paint under way and the final one go out whole, the screen
+// is handed back, and the run ends with the signal (before: the process
+// ended 0.7 s after the signal in the middle of a paint, the last colour
+// never reset, no hand-back).
+TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
+{
+    TemporaryDirectory capture("slow-terminal");
+    LimitedSpec spec = Limited(kDemo, {"hold"}, capture.path);
+    spec.onPty = true;
+    spec.rows = 120;
+    spec.columns = 250;
+    spec.environment = {"TERM=xterm"};
+    LimitedChild child = StartLimited(spec, capture.path);
+    ASSERT_GT(child.pid, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    bool sent = false;
+    int status = -1;
+    std::chrono::steady_clock::duration signalled{};
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        // 200 bytes every 10 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pollfd entry{child.master, POLLIN, 0};
+        if (poll(&entry, 1, 0) > 0) {
+            char chunk[200];
+            const ssize_t n = read(child.master, chunk, sizeof chunk);
+            if (n > 0)
+                got.append(chunk, static_cast<size_t>(n));
+        }
+        if (!sent && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(50)) {
+            ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+            signalled = std::chrono::steady_clock::now() - start;
+            sent = true;
+        }
+        if (sent && waitpid(child.pid, &status, WNOHANG) == child.pid)
+            break;
+    }
+    if (status == -1) {
+        ::kill(child.pid, SIGKILL);
+        waitpid(child.pid, &status, 0);
+    }
+    got += ReadTerminal(child, std::chrono::milliseconds(200));
+    close(child.master);
+    const auto took = std::chrono::steady_clock::now() - start - signalled;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::string handBack = "\x1b[0m\x1b[120;1H\r\n";
+    const size_t at = got.rfind(handBack);
+    ASSERT_NE(at, std::string::npos) << "no hand-back; ended "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                     << " ms after the signal, " << got.size() << " bytes";
+    const std::string after = got.substr(at + handBack.size());
+    EXPECT_TRUE(after.empty() || after == "\x1b[?25h") << after;
+    EXPECT_NE(got.rfind("\x1b[?25h"), std::string::npos);
+}
