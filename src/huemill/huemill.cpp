@@ -16,6 +16,7 @@
 #include "palette/progress.h"
 #include "pathutil/pathutil.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "screen/screen.h"
@@ -231,6 +232,8 @@ int HuemillMain(int argc, char** argv)
     }
 
     ScreenOpen();
+    // Before any helper thread starts; a no-op where the screen takes them.
+    ProcessTakeEndingSignals();
     SetProgressHandler(ProgressUpdate);
     ScreenBanner(0, 0, nScreenCols - 1, kTitle, kBannerAttribute);
     ScreenBanner(nScreenRows - 1, 0, nScreenCols - 1, kFooter, kBannerAttribute);

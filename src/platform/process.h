@@ -11,3 +11,9 @@
 //   ends the process with status 1. An allocation that asks for no handler
 //   (new (std::nothrow) with the handler set aside) still sees null.
 void ProcessGuardLimits(const char* program);
+
+// Where no screen takes the signals (output piped or to a file): the ending
+// signals, SIGPIPE aside, are taken by one thread that removes the named
+// temporaries of saves in progress, then ends the process by the signal.
+// Call before any other thread starts; signals inherited as ignored stay so.
+void ProcessTakeEndingSignals();

@@ -198,7 +198,50 @@ void InstallHooks()
     }
 }
 
+// No screen: nothing to hand back, no stop or resize to paint; SIGPIPE keeps
+// its default, so a closed pipe still ends the run as it always has.
+void TakeEndingSignalsOnly()
+{
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&taken, &signal) != 0)
+            continue;
+        TemporariesRemoveAll();
+        RaiseDefault(signal);
+        std::_Exit(128 + signal);  // not reached
+    }
+}
+
 }  // namespace
+
+void ProcessTakeEndingSignals()
+{
+    if (hooksInstalled)
+        return;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals)
+        if (signal != SIGPIPE && IsDefault(signal))
+            sigaddset(&ending, signal);
+    if (sigisemptyset(&ending))
+        return;
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    taken = ending;
+    try {
+        std::thread(TakeEndingSignalsOnly).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the signals keep their default, as without this.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        sigemptyset(&taken);
+        return;
+    }
+    // Later threads inherit the mask; a child gets the one from before.
+    hooksInstalled = true;
+    savedMask = before;
+    pthread_atfork(nullptr, nullptr, RestoreMaskInChild);
+    maskSaved = true;
+}
 
 void TerminalTakeSignals()
 {

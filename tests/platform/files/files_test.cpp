@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/presenter.h"
 #include "platform/standard_output.h"
 #include "support/child.h"
@@ -1143,6 +1144,8 @@ TEST_F(Files, SaveKeepsExtendedAttributesAndTheAccessList)
 TEST_F(Files, EndingSignalRemovesTheNamedTemporary)
 {
     WriteWholeFile("WATER.plu", "old");
+    // With the screen's signal thread, and with the one of a run without a screen.
+    for (const bool screen : {true, false})
     for (const int signal : {SIGINT, SIGTERM}) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -1151,7 +1154,10 @@ TEST_F(Files, EndingSignalRemovesTheNamedTemporary)
         if (child == 0) {
             ::close(ready[0]);
             fileSaveUnnamed = false;
-            TerminalTakeSignals();
+            if (screen)
+                TerminalTakeSignals();
+            else
+                ProcessTakeEndingSignals();
             std::string reason;
             SaveStream save;
             const bool begun = SaveBegin("WATER.plu", 1 << 20, save, reason) &&
@@ -1170,7 +1176,8 @@ TEST_F(Files, EndingSignalRemovesTheNamedTemporary)
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(NamesBesides({"WATER.plu"}), std::set<std::string>{}) << strsignal(signal);
+        EXPECT_EQ(NamesBesides({"WATER.plu"}), std::set<std::string>{})
+            << strsignal(signal) << (screen ? " with a screen" : " without a screen");
         EXPECT_EQ(ReadWholeFile("WATER.plu"), "old");
     }
 }
