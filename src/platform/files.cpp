@@ -531,6 +531,7 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
     file.inode = static_cast<uint64_t>(status.st_ino);
     file.changeTime = Nanoseconds(status.st_ctim);
     file.writeTime = Nanoseconds(status.st_mtim);
+    file.sparse = static_cast<int64_t>(status.st_blocks) * 512 < file.length;
     return true;
 }
 
@@ -603,7 +604,7 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
     // reserved first, the range is written whole or not at all. Inside the
     // length the reservation changes neither the length nor a byte.
 #ifdef __linux__
-    if (!data.empty() &&
+    if (file.sparse && !data.empty() &&
         ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
         reason = SystemReason("cannot write", errno);

@@ -108,6 +108,7 @@ struct OpenFile {
     // (nanoseconds on POSIX, 100 ns ticks on Windows), when it was opened.
     int64_t changeTime = 0;
     int64_t writeTime = 0;
+    bool sparse = false;  // fewer blocks than its length needs: it may hold a hole
     OpenFile() = default;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -147,9 +148,9 @@ int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buff
                    std::string& reason);
 
 // Writes all of data at offset, inside the file's length; false with a
-// reason when any byte fails. The blocks under the range are reserved first
-// where the file system can (a hole needs a new block), so that a full disk
-// writes none of the bytes rather than some.
+// reason when any byte fails. In a sparse file the blocks under the range
+// are reserved first where the file system can (a hole needs a new block),
+// so that a full disk writes none of the bytes rather than some.
 bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
                  std::string& reason);
 

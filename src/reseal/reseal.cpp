@@ -280,8 +280,9 @@ bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, ReadBuf
     return true;
 }
 
-// A large payload is read as consecutive parts on one thread per core,
-// each thread with its own buffer, and the parts' CRCs are joined. Each
+// A large payload is read as consecutive parts on several threads (two,
+// and one more for each 16 MiB, at most one per core), each thread with its
+// own buffer, and the parts' CRCs are joined. Each
 // part costs a copy from the page cache and a checksum; a single reader
 // handing chunks to a checksum thread is no faster, as every chunk then
 // crosses between processor caches. Four parts a thread, taken in turn:
@@ -289,6 +290,10 @@ bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, ReadBuf
 // parts to the others (1 GiB: 0.32x of cat instead of 0.40x with one part
 // a thread, with other programs busy on two thirds of the cores).
 constexpr int64_t kPartsPerThread = 4;
+// Threads start slowly beside the copy of a few MiB: measured on 15 cores,
+// 8 MiB gain nothing from parts, 16 MiB gain most on three threads, 32 on
+// four, 63 on five or six, 1 GiB on every core.
+constexpr int64_t kPayloadPerExtraThread = int64_t{16} << 20;
 constexpr int64_t kPartAlignment = int64_t{1} << 20;
 
 struct Part {
@@ -303,8 +308,9 @@ struct Part {
 bool ChecksumInParts(const OpenFile& file, int64_t payload, uint32_t& crc, std::vector<uint8_t>& tail,
                      std::string& reason)
 {
-    const int64_t threadCount =
-        repairThreads.largeMapThreads > 0 ? repairThreads.largeMapThreads : std::max(1u, CpuThreadCount());
+    const int64_t threadCount = repairThreads.largeMapThreads > 0
+                                    ? repairThreads.largeMapThreads
+                                    : std::min<int64_t>(CpuThreadCount(), 2 + payload / kPayloadPerExtraThread);
     const int64_t partCount = threadCount * kPartsPerThread;
     // Parts of whole MiB, the last one shorter: at most partCount of them, every byte in one.
     const int64_t share =

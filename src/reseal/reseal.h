@@ -57,7 +57,9 @@ struct RepairThreads {
     // alone, N that many from the start.
     int workers = -1;
     int largeMapThreads = -1;  // threads a large map is read on, four parts each: -1 the tool's choice
-    int64_t partsFrom = int64_t{64} << 20;  // payload size from which a map is read in parts
+    // Payload size from which a map is read in parts: below it the threads
+    // cost more than they save.
+    int64_t partsFrom = int64_t{16} << 20;
 };
 extern RepairThreads repairThreads;
 
