@@ -222,7 +222,7 @@ namespace {
 const char* const kLengthChanged = "the file changed length while it was read";
 const char* const kChangedWhileRepaired = "the file changed while it was repaired";
 
-// A page-aligned buffer, made once per reader and never zero-filled: the
+// A page-aligned buffer, made once per thread and never zero-filled: the
 // kernel copies into an aligned one several times faster.
 struct ReadBuffer {
     std::unique_ptr<uint8_t[]> storage;

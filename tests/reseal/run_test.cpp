@@ -278,6 +278,8 @@ TEST_F(ResealRun, MissingPatternIsReportedAndTheRunGoesOn)
 }
 
 // CI runs as root, who may write anything: the bits alone must stop the write.
+// Standard output here is a file, which nobody may read: the failure goes
+// to standard error too, behind the program's name.
 TEST_F(ResealRun, ReadOnlyFileIsNeverWritten)
 {
     const fs::path locked = Put("a.map", "locked....");
@@ -285,9 +287,28 @@ TEST_F(ResealRun, ReadOnlyFileIsNeverWritten)
     fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const Outcome run = Reseal({"a", "b"});
     EXPECT_EQ(run.output, kBanner + "a.map: read-only file\nb.map: CRC fixed.\n");
+    EXPECT_EQ(run.errors, "reseal: a.map: read-only file\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadWholeFile(locked), "locked....");
     EXPECT_EQ(ReadWholeFile(open), Sealed("open"));
+}
+
+// On a terminal the person sees standard output: a failure is not said twice.
+TEST_F(ResealRun, OnATerminalAFailureIsShownOnce)
+{
+    if (std::system("command -v script > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    const fs::path locked = Put("a.map", "locked....");
+    fs::permissions(locked, fs::perms::owner_read);
+    const fs::path log = root_ / "terminal";
+    const std::string command = "cd " + ShellQuote(work_.string()) + " && script -q -c " +
+                                ShellQuote(ShellQuote(RESEAL_PATH) + " a") + " /dev/null > " +
+                                ShellQuote(log.string()) + " 2>&1 < /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string expected;
+    for (char c : kBanner + "a.map: read-only file\n")
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(ReadWholeFile(log), expected);
 }
 
 TEST_F(ResealRun, FilesTooShortForAPayloadAreLeftAlone)
