@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -571,6 +572,7 @@ bool FileRetakeStatus(OpenFile& file, std::string& reason)
     file.length = static_cast<int64_t>(status.st_size);
     file.changeTime = Nanoseconds(status.st_ctim);
     file.writeTime = Nanoseconds(status.st_mtim);
+    file.sparse = static_cast<int64_t>(status.st_blocks) * 512 < file.length;
     return true;
 }
 
@@ -629,6 +631,14 @@ bool FileClose(OpenFile& file, std::string& reason)
         return false;
     }
     return true;
+}
+
+int64_t OpenFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return static_cast<int64_t>(limit.rlim_cur);
 }
 
 namespace {

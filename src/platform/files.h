@@ -158,6 +158,10 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
 // (a delayed write error, for one).
 bool FileClose(OpenFile& file, std::string& reason);
 
+// How many files this process may hold open at once (the soft limit on
+// descriptors, `ulimit -n`), or -1 where the system sets none that matters.
+int64_t OpenFileLimit();
+
 // Test support: the points of an in-place update where a test may inject a
 // fault (stop the process, change the file under it). Called on whichever
 // thread does the work, so a hook must be thread-safe. Null in the tools.

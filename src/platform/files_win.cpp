@@ -548,6 +548,9 @@ void ReadFolder(FolderListing& listing)
 // The listing knows every entry's kind: only candidates are kept.
 bool IsRegular(FolderListing& listing, size_t at) { return listing.regular[at] == 1; }
 
+// The C run-time's descriptors over handles run to thousands; handles far beyond.
+int64_t OpenFileLimit() { return -1; }
+
 bool OutputIsTerminal()
 {
     DWORD mode = 0;

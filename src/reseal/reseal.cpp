@@ -522,17 +522,24 @@ void ReportLine(const std::string& path, const Outcome& outcome)
 }
 
 // The most threads that repair maps at once: beyond 8 the maps' system
-// calls, not the threads, set the pace. Each holds one file open at a time.
+// calls, not the threads, set the pace.
 constexpr size_t kMostWorkers = 8;
 
 // A run that has not ended this long after its start gets helper threads:
 // starting them costs about as much, so shorter runs are faster alone.
 constexpr auto kHelpAfter = std::chrono::microseconds(500);
 
+// Each thread holds one descriptor at a time; under a low limit on them
+// (`ulimit -n`) fewer threads leave room for the standard streams and
+// whatever else the process was given, so that no open fails for want of one.
+constexpr int64_t kDescriptorsKept = 8;
+
 size_t WorkerCount(size_t mapsLeft)
 {
-    const size_t most = repairThreads.workers > 0 ? static_cast<size_t>(repairThreads.workers)
-                                                  : std::min<size_t>(kMostWorkers, CpuThreadCount());
+    size_t most = repairThreads.workers > 0 ? static_cast<size_t>(repairThreads.workers)
+                                            : std::min<size_t>(kMostWorkers, CpuThreadCount());
+    if (const int64_t limit = OpenFileLimit(); limit >= 0)
+        most = std::min(most, static_cast<size_t>(std::max<int64_t>(1, (limit - kDescriptorsKept) / 2)));
     return std::max<size_t>(1, std::min(most, mapsLeft));
 }
 

@@ -434,8 +434,9 @@ TEST_F(ResealFault, ReadOnlyFileSystemIsReportedForEachMap)
 }
 
 // A run holds only a few files open at a time: under a limit of 16
-// descriptors, 100 small maps are all repaired, by the tool's own choice of
-// threads and by 8 threads from the start.
+// descriptors, or of 6 (the standard streams, the folder and two more),
+// 100 small maps are all repaired, by the tool's own choice of threads and
+// with 8 threads asked for from the start.
 TEST_F(ResealFault, FewDescriptorsRepairEveryMap)
 {
     std::vector<Map> maps;
@@ -447,20 +448,24 @@ TEST_F(ResealFault, FewDescriptorsRepairEveryMap)
         maps.push_back(MakeMap(name, 2000 + static_cast<size_t>(i) * 97, 200 + static_cast<uint64_t>(i)));
         expected += maps.back().name + ": CRC fixed.\n";
     }
-    for (const char* threads : {"-1,-1,-1", "8,-1,-1"}) {
-        std::vector<std::string> args;
-        for (const Map& map : maps) {
-            Put(map);
-            args.push_back(map.name);
+    for (const char* limit : {"16", "6"}) {
+        for (const char* threads : {"-1,-1,-1", "8,-1,-1"}) {
+            const std::string where = std::string("ulimit -n ") + limit + ", THREADS=" + threads;
+            std::vector<std::string> args;
+            for (const Map& map : maps) {
+                Put(map);
+                args.push_back(map.name);
+            }
+            ChildOptions options;
+            options.tracePrefix =
+                std::string("THREADS=") + threads + " sh -c 'ulimit -n " + limit + " && exec \"$0\" \"$@\"'";
+            const ChildResult run = RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
+            EXPECT_EQ(run.out, expected) << where;
+            EXPECT_EQ(run.err, "") << where;
+            EXPECT_EQ(run.status, 0) << where;
+            for (const Map& map : maps)
+                EXPECT_EQ(Check(map), State::Repaired) << where << " " << map.name;
         }
-        ChildOptions options;
-        options.tracePrefix = std::string("THREADS=") + threads + " sh -c 'ulimit -n 16 && exec \"$0\" \"$@\"'";
-        const ChildResult run = RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
-        EXPECT_EQ(run.out, expected) << threads;
-        EXPECT_EQ(run.err, "") << threads;
-        EXPECT_EQ(run.status, 0) << threads;
-        for (const Map& map : maps)
-            EXPECT_EQ(Check(map), State::Repaired) << threads << " " << map.name;
     }
 }
 
