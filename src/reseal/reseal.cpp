@@ -359,20 +359,31 @@ bool ChecksumInParts(const OpenFile& file, int64_t payload, uint32_t& crc, std::
 // Maps repaired at the same time on several threads are kept apart by
 // file: a map named twice (two patterns, two spellings of one path, a hard
 // link) is repaired twice, one after the other, never by two threads at
-// once. Only the files being repaired are held here, so it stays short.
+// once. A repair that ends after another thread has opened the same file
+// changes what that thread took at its open, so that thread takes the
+// file's status again: the files of the last repairs to end are kept, and a
+// thread looks among those that ended since its open began (between an
+// open and its claim only a few end; when more did, it takes the status
+// again without looking).
+using FileKey = std::pair<uint64_t, uint64_t>;  // (device, inode)
+constexpr uint64_t kEndsKept = 64;
+
 struct FilesInRepair {
     std::mutex lock;
     std::condition_variable freed;
-    std::vector<std::pair<uint64_t, uint64_t>> held;  // (device, inode)
+    std::vector<FileKey> held;  // being repaired now; as many as threads
+    std::array<FileKey, kEndsKept> lastEnded{};  // repair n's file at n % kEndsKept, under lock
+    std::atomic<uint64_t> ended{0};  // repairs ended so far; written under lock
     bool shared = false;  // more than one thread repairs maps
 };
 FilesInRepair filesInRepair;
 
 // Holds one file in filesInRepair for the length of its repair.
 struct FileClaim {
-    std::pair<uint64_t, uint64_t> key;
+    FileKey key;
+    uint64_t endedBeforeOpen = 0;
     bool holding = false;
-    FileClaim() = default;
+    FileClaim() : endedBeforeOpen(filesInRepair.ended.load(std::memory_order_acquire)) {}
     FileClaim(const FileClaim&) = delete;
     FileClaim& operator=(const FileClaim&) = delete;
     ~FileClaim()
@@ -383,31 +394,37 @@ struct FileClaim {
             const std::lock_guard<std::mutex> guard(filesInRepair.lock);
             auto& held = filesInRepair.held;
             held.erase(std::find(held.begin(), held.end(), key));
+            const uint64_t number = filesInRepair.ended.load(std::memory_order_relaxed) + 1;
+            filesInRepair.lastEnded[number % kEndsKept] = key;
+            filesInRepair.ended.store(number, std::memory_order_release);
         }
         filesInRepair.freed.notify_all();
     }
 };
 
-// Takes the file for this thread, first waiting while another repairs it;
-// after a wait its length and change times are taken again, since that
-// repair changed them. False with a reason when they cannot be.
+// Takes the file for this thread, first waiting while another repairs it.
+// When a repair of it ended since this thread's open began, its length and
+// change times are taken again, since that repair changed them. False with
+// a reason when they cannot be.
 bool Claim(FileClaim& claim, OpenFile& file, std::string& reason)
 {
     if (!filesInRepair.shared)
         return true;
     claim.key = {file.device, file.inode};
-    bool waited = false;
+    bool stale = false;
     {
         std::unique_lock<std::mutex> guard(filesInRepair.lock);
         auto& held = filesInRepair.held;
-        while (std::find(held.begin(), held.end(), claim.key) != held.end()) {
-            waited = true;
+        while (std::find(held.begin(), held.end(), claim.key) != held.end())
             filesInRepair.freed.wait(guard);
-        }
         held.push_back(claim.key);
         claim.holding = true;
+        const uint64_t ended = filesInRepair.ended.load(std::memory_order_relaxed);
+        stale = ended - claim.endedBeforeOpen > kEndsKept;
+        for (uint64_t n = claim.endedBeforeOpen + 1; !stale && n <= ended; ++n)
+            stale = filesInRepair.lastEnded[n % kEndsKept] == claim.key;
     }
-    return !waited || FileRetakeStatus(file, reason);
+    return !stale || FileRetakeStatus(file, reason);
 }
 
 // After the trailer is written: the file must still hold the tail that was

@@ -433,6 +433,30 @@ TEST_F(ResealFault, ReadOnlyFileSystemIsReportedForEachMap)
     EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
 }
 
+// One map named 300 times, by two spellings, on many threads: each naming
+// is repaired, one after the other, and none sees another's trailer write
+// as a change by another program (a thread that opened the map while
+// another repaired it takes the map's status again).
+TEST_F(ResealFault, MapNamedManyTimesIsRepairedEachTime)
+{
+    const Map map = MakeMap("e1m1.MAP", 70000, 16);
+    fs::create_directories(scratch.path / "sub");
+    std::vector<std::string> args;
+    std::string expected = kBanner;
+    for (int i = 0; i < 150; ++i) {
+        args.push_back("e1m1");
+        args.push_back("sub/../E1M1.map");
+        expected += "e1m1.MAP: CRC fixed.\nsub/../e1m1.MAP: CRC fixed.\n";
+    }
+    for (const char* threads : {"2,-1,-1", "8,-1,-1", "64,-1,-1", "-1,-1,-1"}) {
+        Put(map);
+        const ChildResult run = Probe("none", args, threads);
+        EXPECT_EQ(run.out, expected) << threads;
+        EXPECT_EQ(run.status, 0) << threads;
+        EXPECT_EQ(Check(map), State::Repaired) << threads;
+    }
+}
+
 // A run holds only a few files open at a time: under a limit of 16
 // descriptors, or of 6 (the standard streams, the folder and two more),
 // 100 small maps are all repaired, by the tool's own choice of threads and
