@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "reseal/crc32.h"
 #include "support/child.h"
 #include "failure_lines.h"
@@ -454,6 +456,48 @@ TEST_F(ResealFault, MapNamedManyTimesIsRepairedEachTime)
         EXPECT_EQ(run.out, expected) << threads;
         EXPECT_EQ(run.status, 0) << threads;
         EXPECT_EQ(Check(map), State::Repaired) << threads;
+    }
+}
+
+// No thread to spare (`ulimit -u 1`, as a user the limit binds: root is
+// not bound by it): helpers and the threads of a large map's parts cannot
+// start, and this thread repairs every map itself.
+TEST_F(ResealFault, NoThreadToSpareRepairsEveryMapOnOneThread)
+{
+    std::string user;
+    if (::geteuid() == 0) {
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv: the limit on threads binds no one";
+        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    std::vector<Map> maps;
+    std::vector<std::string> args;
+    std::string expected = kBanner;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "t";  // built by appending, which GCC 12 does not misread as an overlap
+        name += std::to_string(100 + i);
+        name += ".MAP";
+        const size_t payload = i == 30 ? (size_t{20} << 20) + 3 : 20000 + static_cast<size_t>(i) * 101;
+        maps.push_back(MakeMap(name, payload, 300 + static_cast<uint64_t>(i)));
+        args.push_back(name);
+        expected += name + ": CRC fixed.\n";
+    }
+    fs::permissions(scratch.path, fs::perms::all);
+    for (const char* threads : {"-1,-1,-1", "8,4,-1"}) {
+        for (const Map& map : maps) {
+            Put(map);
+            fs::permissions(scratch.path / map.name, fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::group_write |
+                                                         fs::perms::others_read | fs::perms::others_write);
+        }
+        ChildOptions options;
+        options.tracePrefix = std::string("THREADS=") + threads + " " + user +
+                              "bash -c 'ulimit -u 1 && exec \"$0\" \"$@\"'";
+        const ChildResult run = RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
+        EXPECT_EQ(run.out, expected) << threads << "\n" << run.err;
+        EXPECT_EQ(run.status, 0) << threads;
+        for (const Map& map : maps)
+            EXPECT_EQ(Check(map), State::Repaired) << threads << " " << map.name;
     }
 }
 
