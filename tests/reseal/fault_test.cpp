@@ -490,12 +490,14 @@ TEST_F(ResealFault, NoThreadToSpareRepairsEveryMapOnOneThread)
                                                          fs::perms::group_read | fs::perms::group_write |
                                                          fs::perms::others_read | fs::perms::others_write);
         }
+        // The leak check of a sanitized build needs a thread of its own at exit.
         ChildOptions options;
-        options.tracePrefix = std::string("THREADS=") + threads + " " + user +
+        options.tracePrefix = std::string("THREADS=") + threads +
+                              " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + user +
                               "bash -c 'ulimit -u 1 && exec \"$0\" \"$@\"'";
         const ChildResult run = RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
         EXPECT_EQ(run.out, expected) << threads << "\n" << run.err;
-        EXPECT_EQ(run.status, 0) << threads;
+        EXPECT_EQ(run.status, 0) << threads << "\n" << run.err;
         for (const Map& map : maps)
             EXPECT_EQ(Check(map), State::Repaired) << threads << " " << map.name;
     }
