@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# reseal '*' over many small maps (4-256 KiB) beside the floor: the same
-# maps opened, read, checksummed and given their trailers on 8 threads.
-# Usage: bench/reseal/small_maps.sh [build-dir] [count] [rounds]
+# reseal '*' over many maps beside the floor (floor.c: the same maps opened,
+# read, checksummed and given their trailers, on FLOOR-THREADS threads).
+# Usage: bench/reseal/small_maps.sh [build-dir] [count] [min-KiB] [max-KiB] [floor-threads] [goal] [rounds]
+#   defaults: 2000 maps of 4-256 KiB against the floor on 8 threads, goal 1.3
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/timing.sh"
 count=${2:-2000}
-rounds=${3:-21}
+min_kib=${3:-4}
+max_kib=${4:-256}
+floor_threads=${5:-8}
+goal=${6:-1.3}
+rounds=${7:-21}
 bench_start small "${1:-build}"
-floor=$build/bench/reseal/reseal_floor_small_maps
-[ -x "$floor" ] || { echo "no $floor: build the benchmarks first" >&2; exit 1; }
-# Sizes spread evenly over 4-256 KiB, from a fixed random stream.
-head -c $((256 << 10)) /dev/urandom > pool
+floor=$(build_floor)
+# Sizes spread evenly over min-max KiB, from a fixed random stream.
+head -c $((max_kib << 10)) /dev/urandom > pool
+span=$(( (max_kib - min_kib) << 10 ))
 for i in $(seq "$count"); do
-  head -c $(( (4 << 10) + (i * 7919) % (252 << 10) )) pool > "M$i.MAP"
+  head -c $(( (min_kib << 10) + (span > 0 ? (i * 7919) % span : 0) )) pool > "M$i.MAP"
 done
 rm pool
 names=$(ls)
 "$reseal" '*' | grep -c ': CRC fixed.$' | grep -qx "$count" || { echo "reseal did not repair every map" >&2; exit 1; }
-echo "many small maps: $count maps of 4-256 KiB in $work (page cache), $rounds alternating rounds"
-compare "$rounds" "floor, 8 threads" "$floor 8 \$names" "reseal '*'" "$reseal '*'" 1.5
+echo "maps: $count of $min_kib-$max_kib KiB in $work (page cache), $rounds alternating rounds; load: $(uptime | sed 's/.*load average: //')"
+compare "$rounds" "floor, $floor_threads thread(s)" "$floor $floor_threads \$names" "reseal '*'" "$reseal '*'" "$goal"

@@ -12,6 +12,16 @@ bench_start() {
   cd "$work"
 }
 
+# build_floor: compiles floor.c (plain C, static, as a floor is) into the
+# work folder and prints its path.
+build_floor() {
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  ${CC:-cc} -O2 -static -pthread -mpclmul -msse4.1 "$here/floor.c" -o "$work/.floor" ||
+    { echo "cannot build the floor (a C compiler and static glibc are needed)" >&2; exit 1; }
+  echo "$work/.floor"
+}
+
 # Microseconds since the epoch, without starting a process.
 now_us() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
 

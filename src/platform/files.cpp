@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -35,6 +36,11 @@ std::string SystemReason(const char* what, int error)
 bool NoWriteBit(const struct stat& status)
 {
     return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+int64_t Nanoseconds(const struct timespec& time)
+{
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
 }
 
 // Closes without losing the errno of a failure being reported.
@@ -691,6 +697,9 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
     file.length = static_cast<int64_t>(status.st_size);
     file.device = static_cast<uint64_t>(status.st_dev);
     file.inode = static_cast<uint64_t>(status.st_ino);
+    file.changeTime = Nanoseconds(status.st_ctim);
+    file.writeTime = Nanoseconds(status.st_mtim);
+    file.sparse = static_cast<int64_t>(status.st_blocks) * 512 < file.length;
     return true;
 }
 
@@ -702,6 +711,36 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
         return -1;
     }
     return static_cast<int64_t>(status.st_size);
+}
+
+SinceOpened FileSinceOpened(const OpenFile& file, std::string& reason)
+{
+    struct stat status;
+    if (::fstat(file.descriptor, &status) != 0) {
+        reason = SystemReason("cannot examine", errno);
+        return SinceOpened::Unknown;
+    }
+    if (static_cast<int64_t>(status.st_size) != file.length)
+        return SinceOpened::LengthChanged;
+    // The change time moves on every write and every change of status, and no
+    // process can set it back.
+    if (Nanoseconds(status.st_ctim) != file.changeTime || Nanoseconds(status.st_mtim) != file.writeTime)
+        return SinceOpened::Changed;
+    return SinceOpened::Same;
+}
+
+bool FileRetakeStatus(OpenFile& file, std::string& reason)
+{
+    struct stat status;
+    if (::fstat(file.descriptor, &status) != 0) {
+        reason = SystemReason("cannot examine", errno);
+        return false;
+    }
+    file.length = static_cast<int64_t>(status.st_size);
+    file.changeTime = Nanoseconds(status.st_ctim);
+    file.writeTime = Nanoseconds(status.st_mtim);
+    file.sparse = static_cast<int64_t>(status.st_blocks) * 512 < file.length;
+    return true;
 }
 
 bool FileStillAsOpened(const OpenFile& file)
@@ -730,6 +769,17 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
                  std::string& reason)
 {
     NotifyFileEvent(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
+    // A write over a hole on a full disk can put some bytes and then fail:
+    // reserved first, the range is written whole or not at all. Inside the
+    // length the reservation changes neither the length nor a byte.
+#ifdef __linux__
+    if (file.sparse && !data.empty() &&
+        ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
+        reason = SystemReason("cannot write", errno);
+        return false;
+    }
+#endif
     if (!WriteFully(file.descriptor, offset, data, reason))
         return false;
     NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
@@ -748,6 +798,14 @@ bool FileClose(OpenFile& file, std::string& reason)
         return false;
     }
     return true;
+}
+
+int64_t OpenFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return static_cast<int64_t>(limit.rlim_cur);
 }
 
 namespace {

@@ -113,6 +113,11 @@ struct OpenFile {
     int64_t length = 0;   // when it was opened
     uint64_t device = 0;  // which file it is: the name may later lead to another
     uint64_t inode = 0;
+    // When the file's content or status last changed, as the system keeps it
+    // (nanoseconds on POSIX, 100 ns ticks on Windows), when it was opened.
+    int64_t changeTime = 0;
+    int64_t writeTime = 0;
+    bool sparse = false;  // fewer blocks than its length needs: it may hold a hole
     OpenFile() = default;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -123,11 +128,23 @@ struct OpenFile {
 // what is missing, not a regular file (symbolic links are followed), or
 // read-only by its permission bits (whoever runs the tool). One open and one
 // fstat when it succeeds: what counts is what was opened, whatever the name
-// leads to by then.
+// leads to by then. Other processes may read and write the file meanwhile
+// (FileSinceOpened tells whether one did); on Windows a program that holds
+// it without sharing makes the open fail.
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason);
 
 // The file's current length in bytes, or -1 with a reason.
 int64_t FileLength(const OpenFile& file, std::string& reason);
+
+// The open file now against what was taken when it was opened: the same
+// length and change times, another length, or the same length but changed
+// (written or its status changed, by any process, this one too); Unknown
+// with a reason when the system cannot say.
+enum class SinceOpened : uint8_t { Same, LengthChanged, Changed, Unknown };
+SinceOpened FileSinceOpened(const OpenFile& file, std::string& reason);
+
+// Takes the open file's length and change times again, as if opened now.
+bool FileRetakeStatus(OpenFile& file, std::string& reason);
 
 // True when the file's path still names the open file (same device and inode)
 // and that file still has the length it was opened with; false when the path
@@ -139,13 +156,20 @@ bool FileStillAsOpened(const OpenFile& file);
 int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
                    std::string& reason);
 
-// Writes all of data at offset; false with a reason when any byte fails.
+// Writes all of data at offset, inside the file's length; false with a
+// reason when any byte fails. In a sparse file the blocks under the range
+// are reserved first where the file system can (a hole needs a new block),
+// so that a full disk writes none of the bytes rather than some.
 bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
                  std::string& reason);
 
 // Closes the file; false with a reason when the system reports a failure
 // (a delayed write error, for one).
 bool FileClose(OpenFile& file, std::string& reason);
+
+// How many files this process may hold open at once (the soft limit on
+// descriptors, `ulimit -n`), or -1 where the system sets none that matters.
+int64_t OpenFileLimit();
 
 // Test support: the points of an in-place update where a test may inject a
 // fault (stop the process, change the file under it), and the steps that

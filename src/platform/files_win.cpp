@@ -367,10 +367,12 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
         reason = "read-only file";
         return false;
     }
-    // Other readers may look on; a program holding the file without sharing
-    // makes the open fail at once with its reason.
-    Handle opened(CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared for reading and writing, as a file is on POSIX: the same map
+    // named twice in one run opens twice, and a writer meanwhile shows in the
+    // change times. A program holding the file without sharing makes the open
+    // fail at once with its reason.
+    Handle opened(CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!opened.Valid()) {
         reason = SystemReason("cannot open for writing", GetLastError());
         return false;
@@ -390,6 +392,13 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
                                                                                 : "read-only file";
         return false;
     }
+    FILE_BASIC_INFO times{};
+    if (!GetFileInformationByHandleEx(opened.value, FileBasicInfo, &times, sizeof times)) {
+        reason = SystemReason("cannot examine", GetLastError());
+        return false;
+    }
+    file.changeTime = times.ChangeTime.QuadPart;
+    file.writeTime = times.LastWriteTime.QuadPart;
     file.length = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     file.device = information.dwVolumeSerialNumber;
     file.inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
@@ -413,6 +422,46 @@ int64_t FileLength(const OpenFile& file, std::string& reason)
         return -1;
     }
     return static_cast<int64_t>(size.QuadPart);
+}
+
+namespace {
+
+// The length and change times of an open file now.
+bool StatusNow(const OpenFile& file, int64_t& length, FILE_BASIC_INFO& times, std::string& reason)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(Descriptor(file), &size) ||
+        !GetFileInformationByHandleEx(Descriptor(file), FileBasicInfo, &times, sizeof times)) {
+        reason = SystemReason("cannot examine", GetLastError());
+        return false;
+    }
+    length = static_cast<int64_t>(size.QuadPart);
+    return true;
+}
+
+}  // namespace
+
+SinceOpened FileSinceOpened(const OpenFile& file, std::string& reason)
+{
+    int64_t length = 0;
+    FILE_BASIC_INFO times{};
+    if (!StatusNow(file, length, times, reason))
+        return SinceOpened::Unknown;
+    if (length != file.length)
+        return SinceOpened::LengthChanged;
+    if (times.ChangeTime.QuadPart != file.changeTime || times.LastWriteTime.QuadPart != file.writeTime)
+        return SinceOpened::Changed;
+    return SinceOpened::Same;
+}
+
+bool FileRetakeStatus(OpenFile& file, std::string& reason)
+{
+    FILE_BASIC_INFO times{};
+    if (!StatusNow(file, file.length, times, reason))
+        return false;
+    file.changeTime = times.ChangeTime.QuadPart;
+    file.writeTime = times.LastWriteTime.QuadPart;
+    return true;
 }
 
 bool FileStillAsOpened(const OpenFile& file)
@@ -498,6 +547,9 @@ void ReadFolder(FolderListing& listing)
 
 // The listing knows every entry's kind: only candidates are kept.
 bool IsRegular(FolderListing& listing, size_t at) { return listing.regular[at] == 1; }
+
+// The C run-time's descriptors over handles run to thousands; handles far beyond.
+int64_t OpenFileLimit() { return -1; }
 
 bool OutputIsTerminal()
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "pathutil/pathutil.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "platform/wait.h"
 #include "reseal/crc32.h"
 
 int32_t OptionIndex = 1;
@@ -54,6 +56,19 @@ std::string AsPrinted(std::string_view name)
 }
 
 void PrintName(std::string_view name) { Print(AsPrinted(name)); }
+
+// Where standard output goes to a file or a pipe, nobody may be reading it:
+// each failure line goes to standard error too, with the program's name
+// ("reseal: E1M1.MAP: read-only file"). Standard error is for a person, so
+// control characters in names are masked there always.
+void ReportFailureToErrors(std::string_view line)
+{
+    static const bool copied = !OutputIsTerminal();
+    if (!copied)
+        return;
+    const std::string text = "reseal: " + ShownName(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 int EndScan()
 {
@@ -113,6 +128,7 @@ void FatalExit(const char* format, ...)
         std::vsnprintf(message.data(), message.size() + 1, format, again);
     va_end(again);
     Print(message);  // as plain text: a '%' in an argument stays as it is
+    ReportFailureToErrors(message);
     std::exit(1);
 }
 
@@ -188,6 +204,7 @@ bool ExpandPattern(std::string_view pattern)
     if (!FindFirst(searched, search, scanFolders)) {
         PrintName(pattern);
         Print(" not found\n");
+        ReportFailureToErrors(std::string(pattern) + " not found");
         runFailed = true;
         return false;
     }
@@ -205,7 +222,7 @@ namespace {
 const char* const kLengthChanged = "the file changed length while it was read";
 const char* const kChangedWhileRepaired = "the file changed while it was repaired";
 
-// A page-aligned buffer, made once per reader and never zero-filled: the
+// A page-aligned buffer, made once per thread and never zero-filled: the
 // kernel copies into an aligned one several times faster.
 struct ReadBuffer {
     std::unique_ptr<uint8_t[]> storage;
@@ -263,8 +280,9 @@ bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, ReadBuf
     return true;
 }
 
-// A large payload is read as consecutive parts on one thread per core,
-// each thread with its own buffer, and the parts' CRCs are joined. Each
+// A large payload is read as consecutive parts on several threads (two,
+// and one more for each 16 MiB, at most one per core), each thread with its
+// own buffer, and the parts' CRCs are joined. Each
 // part costs a copy from the page cache and a checksum; a single reader
 // handing chunks to a checksum thread is no faster, as every chunk then
 // crosses between processor caches. Four parts a thread, taken in turn:
@@ -272,6 +290,10 @@ bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, ReadBuf
 // parts to the others (1 GiB: 0.32x of cat instead of 0.40x with one part
 // a thread, with other programs busy on two thirds of the cores).
 constexpr int64_t kPartsPerThread = 4;
+// Threads start slowly beside the copy of a few MiB: measured on 15 cores,
+// 8 MiB gain nothing from parts, 16 MiB gain most on three threads, 32 on
+// four, 63 on five or six, 1 GiB on every core.
+constexpr int64_t kPayloadPerExtraThread = int64_t{16} << 20;
 constexpr int64_t kPartAlignment = int64_t{1} << 20;
 
 struct Part {
@@ -286,8 +308,9 @@ struct Part {
 bool ChecksumInParts(const OpenFile& file, int64_t payload, uint32_t& crc, std::vector<uint8_t>& tail,
                      std::string& reason)
 {
-    const int64_t threadCount =
-        repairThreads.largeMapThreads > 0 ? repairThreads.largeMapThreads : std::max(1u, CpuThreadCount());
+    const int64_t threadCount = repairThreads.largeMapThreads > 0
+                                    ? repairThreads.largeMapThreads
+                                    : std::min<int64_t>(CpuThreadCount(), 2 + payload / kPayloadPerExtraThread);
     const int64_t partCount = threadCount * kPartsPerThread;
     // Parts of whole MiB, the last one shorter: at most partCount of them, every byte in one.
     const int64_t share =
@@ -333,212 +356,260 @@ bool ChecksumInParts(const OpenFile& file, int64_t payload, uint32_t& crc, std::
     return true;
 }
 
-// One map on its way through a run: opened and checksummed by a reader,
-// then written, checked and reported in list order.
-struct MapJob {
-    OpenFile file;
-    bool read = false;   // opened and checksummed (or left to ReadLarge)
-    bool large = false;  // to be read in parts once it is the next to write
-    uint32_t crc = 0;
-    std::vector<uint8_t> tail;
-    std::string reason;  // why it failed, when it did
+// Maps repaired at the same time on several threads are kept apart by
+// file: a map named twice (two patterns, two spellings of one path, a hard
+// link) is repaired twice, one after the other, never by two threads at
+// once. A repair that ends after another thread has opened the same file
+// changes what that thread took at its open, so that thread takes the
+// file's status again: the files of the last repairs to end are kept, and a
+// thread looks among those that ended since its open began (between an
+// open and its claim only a few end; when more did, it takes the status
+// again without looking).
+using FileKey = std::pair<uint64_t, uint64_t>;  // (device, inode)
+constexpr uint64_t kEndsKept = 64;
+
+struct FilesInRepair {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::vector<FileKey> held;  // being repaired now; as many as threads
+    std::array<FileKey, kEndsKept> lastEnded{};  // repair n's file at n % kEndsKept, under lock
+    std::atomic<uint64_t> ended{0};  // repairs ended so far; written under lock
+    bool shared = false;  // more than one thread repairs maps
+};
+FilesInRepair filesInRepair;
+
+// Holds one file in filesInRepair for the length of its repair.
+struct FileClaim {
+    FileKey key;
+    uint64_t endedBeforeOpen = 0;
+    bool holding = false;
+    FileClaim() : endedBeforeOpen(filesInRepair.ended.load(std::memory_order_acquire)) {}
+    FileClaim(const FileClaim&) = delete;
+    FileClaim& operator=(const FileClaim&) = delete;
+    ~FileClaim()
+    {
+        if (!holding)
+            return;
+        {
+            const std::lock_guard<std::mutex> guard(filesInRepair.lock);
+            auto& held = filesInRepair.held;
+            held.erase(std::find(held.begin(), held.end(), key));
+            const uint64_t number = filesInRepair.ended.load(std::memory_order_relaxed) + 1;
+            filesInRepair.lastEnded[number % kEndsKept] = key;
+            filesInRepair.ended.store(number, std::memory_order_release);
+        }
+        filesInRepair.freed.notify_all();
+    }
 };
 
-void ReadMap(const std::string& path, MapJob& job, ReadBuffer& buffer)
+// Takes the file for this thread, first waiting while another repairs it.
+// When a repair of it ended since this thread's open began, its length and
+// change times are taken again, since that repair changed them. False with
+// a reason when they cannot be.
+bool Claim(FileClaim& claim, OpenFile& file, std::string& reason)
 {
-    if (!FileOpenForUpdate(path, job.file, job.reason))
-        return;
-    const int64_t length = job.file.length;
-    if (length <= kChecksumSize) {
-        job.reason = "too short to hold a checksum (" + std::to_string(length) + " bytes)";
-        return;
+    if (!filesInRepair.shared)
+        return true;
+    claim.key = {file.device, file.inode};
+    bool stale = false;
+    {
+        std::unique_lock<std::mutex> guard(filesInRepair.lock);
+        auto& held = filesInRepair.held;
+        while (std::find(held.begin(), held.end(), claim.key) != held.end())
+            filesInRepair.freed.wait(guard);
+        held.push_back(claim.key);
+        claim.holding = true;
+        const uint64_t ended = filesInRepair.ended.load(std::memory_order_relaxed);
+        stale = ended - claim.endedBeforeOpen > kEndsKept;
+        for (uint64_t n = claim.endedBeforeOpen + 1; !stale && n <= ended; ++n)
+            stale = filesInRepair.lastEnded[n % kEndsKept] == claim.key;
     }
-    const int64_t payload = length - kChecksumSize;
-    if (payload >= repairThreads.partsFrom) {
-        job.large = true;
-        return;
-    }
-    job.read = ChecksumRange(job.file, 0, payload, buffer, job.crc, job.tail, job.reason);
+    return !stale || FileRetakeStatus(file, reason);
 }
 
 // After the trailer is written: the file must still hold the tail that was
 // read and the trailer, have the length it was read with, and still be what
 // its name names. A file cut, grown or renamed over by another process
 // meanwhile fails here rather than passing for repaired.
-bool StillTheFileThatWasRead(MapJob& job, std::span<const uint8_t> trailer, std::string& reason)
+bool StillTheFileThatWasRead(const OpenFile& file, std::vector<uint8_t>& tail, std::span<const uint8_t> trailer,
+                             std::string& reason)
 {
-    const int64_t payload = job.file.length - kChecksumSize;
-    const size_t tailSize = job.tail.size();
-    std::vector<uint8_t>& expected = job.tail;
+    const int64_t payload = file.length - kChecksumSize;
+    const size_t tailSize = tail.size();
+    std::vector<uint8_t>& expected = tail;
     expected.insert(expected.end(), trailer.begin(), trailer.end());
     static thread_local std::vector<uint8_t> found;
     found.resize(expected.size());
-    const int64_t got = FileReadAt(job.file, payload - static_cast<int64_t>(tailSize), found, reason);
+    const int64_t got = FileReadAt(file, payload - static_cast<int64_t>(tailSize), found, reason);
     if (got < 0)
         return false;
     found.resize(static_cast<size_t>(got));
-    if (found != expected || !FileStillAsOpened(job.file)) {
+    if (found != expected || !FileStillAsOpened(file)) {
         reason = kChangedWhileRepaired;
         return false;
     }
     return true;
 }
 
-bool WriteTrailer(MapJob& job, std::string& reason)
+// One map from open to close: read and checksummed (in parts when large),
+// its trailer written only when nothing has changed the file since it was
+// opened (its change time tells), then checked. A repair writes the same
+// four bytes however often it runs, so maps may be repaired in any order.
+bool RepairMap(const std::string& path, ReadBuffer& buffer, std::string& reason)
 {
-    if (job.large && !ChecksumInParts(job.file, job.file.length - kChecksumSize, job.crc, job.tail, reason))
+    FileClaim claim;  // released after the file is closed
+    OpenFile file;
+    if (!FileOpenForUpdate(path, file, reason) || !Claim(claim, file, reason))
         return false;
-    const int64_t lengthNow = FileLength(job.file, reason);
-    if (lengthNow < 0)
-        return false;
-    if (lengthNow != job.file.length) {
-        reason = kLengthChanged;
+    const int64_t length = file.length;
+    if (length <= kChecksumSize) {
+        reason = "too short to hold a checksum (" + std::to_string(length) + " bytes)";
         return false;
     }
-    const uint32_t crc = job.crc;
+    const int64_t payload = length - kChecksumSize;
+    uint32_t crc = 0;
+    static thread_local std::vector<uint8_t> tail;
+    const bool read = payload >= repairThreads.partsFrom ? ChecksumInParts(file, payload, crc, tail, reason)
+                                                         : ChecksumRange(file, 0, payload, buffer, crc, tail, reason);
+    if (!read)
+        return false;
+    switch (FileSinceOpened(file, reason)) {
+    case SinceOpened::Same:
+        break;
+    case SinceOpened::LengthChanged:
+        reason = kLengthChanged;
+        return false;
+    case SinceOpened::Changed:
+        reason = kChangedWhileRepaired;
+        return false;
+    case SinceOpened::Unknown:
+        return false;
+    }
     const uint8_t trailer[kChecksumSize] = {
         static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
         static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-    if (!FileWriteAt(job.file, job.file.length - kChecksumSize, trailer, reason))
-        return false;
-    if (!StillTheFileThatWasRead(job, trailer, reason))
-        return false;
-    return FileClose(job.file, reason);
+    return FileWriteAt(file, payload, trailer, reason) && StillTheFileThatWasRead(file, tail, trailer, reason) &&
+           FileClose(file, reason);
 }
 
-void Report(const std::string& path, MapJob& job)
-{
-    std::string reason = job.reason;
-    const bool ok = (job.read || job.large) && WriteTrailer(job, reason);
-    std::string ignored;
-    FileClose(job.file, ignored);  // a failed map's descriptor goes now, not at the end of the run
-    PrintName(path);
-    Print(": ");
-    if (!ok) {
-        Print(reason);
-        Print("\n");
-        runFailed = true;
-        return;
-    }
-    Print("CRC fixed.\n");
-}
-
-// Readers open and checksum maps ahead of the writer, a bounded number
-// ahead so that open files stay few; the writer takes them strictly in
-// list order, so a stop at any point leaves the maps before it repaired
-// and those after it untouched.
-constexpr unsigned kMostReaders = 8;
-constexpr size_t kAheadPerReader = 8;
-constexpr size_t kWakeBatch = 8;
-// A waiting reader is woken before the writer can run out of maps read.
-static_assert(kWakeBatch <= kAheadPerReader);
-
-// Map i is held in slot i % slots while it is on its way; a reader may
-// start map i once map i - slots is written, so slots are reused, with the
-// buffers they have grown, and at most that many files are open at once.
-struct Slot {
-    MapJob job;
-    size_t holds = 0;  // 1 + the index of the map whose reading is done here, 0 for none
+// A map's outcome, for the thread that prints the lines in list order.
+struct Outcome {
+    std::atomic<int32_t> done{0};
+    bool repaired = false;
+    std::string reason;
 };
 
-struct Pipeline {
+struct RepairRun {
     std::span<const std::string> paths;
-    std::unique_ptr<Slot[]> slots;  // a MapJob holds an open file: it does not move
-    size_t slotCount = 1;
-    size_t claimed = 0;  // next map for a reader, under lock
-    size_t written = 0;  // maps the writer is done with, under lock
-    std::mutex lock;
-    std::condition_variable mapRead;   // the map the writer waits for is read
-    std::condition_variable slotFree;  // a reader may start one more map
+    std::unique_ptr<Outcome[]> outcomes;
+    std::atomic<size_t> next{0};  // the next map a thread takes
+    // The map whose outcome the printing thread waits for, or -1: a thread
+    // that finishes that one wakes it, and no other finish costs a wake-up.
+    std::atomic<int64_t> awaited{-1};
 };
 
-void ClearJob(MapJob& job)
+void RepairNext(RepairRun& run, size_t at, ReadBuffer& buffer)
 {
-    job.read = false;
-    job.large = false;
-    job.crc = 0;
-    job.tail.clear();
-    job.reason.clear();
+    Outcome& outcome = run.outcomes[at];
+    outcome.repaired = RepairMap(run.paths[at], buffer, outcome.reason);
+    outcome.done.store(1, std::memory_order_seq_cst);
+    if (run.awaited.load(std::memory_order_seq_cst) == static_cast<int64_t>(at))
+        AtomicNotifyAll(outcome.done);
 }
 
-void Reader(Pipeline& pipeline)
+void Helper(RepairRun& run)
 {
     ReadBuffer buffer;
-    std::unique_lock<std::mutex> guard(pipeline.lock);
-    for (;;) {
-        pipeline.slotFree.wait(guard, [&] {
-            return pipeline.claimed >= pipeline.paths.size() ||
-                   pipeline.claimed < pipeline.written + pipeline.slotCount;
-        });
-        if (pipeline.claimed >= pipeline.paths.size())
-            return;
-        const size_t at = pipeline.claimed++;
-        Slot& slot = pipeline.slots[at % pipeline.slotCount];
-        guard.unlock();
-        ClearJob(slot.job);
-        ReadMap(pipeline.paths[at], slot.job, buffer);
-        guard.lock();
-        slot.holds = at + 1;
-        if (at == pipeline.written)
-            pipeline.mapRead.notify_one();
-    }
+    for (size_t at = run.next++; at < run.paths.size(); at = run.next++)
+        RepairNext(run, at, buffer);
 }
 
-unsigned ReaderCount(size_t mapCount)
+void ReportLine(const std::string& path, const Outcome& outcome)
 {
-    if (repairThreads.readers >= 0)
-        return static_cast<unsigned>(repairThreads.readers);
-    if (mapCount < 2)
-        return 0;
-    return static_cast<unsigned>(std::min<size_t>({kMostReaders, CpuThreadCount(), mapCount}));
+    PrintName(path);
+    if (outcome.repaired) {
+        Print(": CRC fixed.\n");
+        return;
+    }
+    Print(": ");
+    Print(outcome.reason);
+    Print("\n");
+    ReportFailureToErrors(path + ": " + outcome.reason);
+    runFailed = true;
+}
+
+// The most threads that repair maps at once: beyond 8 the maps' system
+// calls, not the threads, set the pace.
+constexpr size_t kMostWorkers = 8;
+
+// A run that has not ended this long after its start gets helper threads:
+// starting them costs about as much, so shorter runs are faster alone.
+constexpr auto kHelpAfter = std::chrono::microseconds(500);
+
+// Each thread holds one descriptor at a time; under a low limit on them
+// (`ulimit -n`) fewer threads leave room for the standard streams and
+// whatever else the process was given, so that no open fails for want of one.
+constexpr int64_t kDescriptorsKept = 8;
+
+size_t WorkerCount(size_t mapsLeft)
+{
+    size_t most = repairThreads.workers > 0 ? static_cast<size_t>(repairThreads.workers)
+                                            : std::min<size_t>(kMostWorkers, CpuThreadCount());
+    if (const int64_t limit = OpenFileLimit(); limit >= 0)
+        most = std::min(most, static_cast<size_t>(std::max<int64_t>(1, (limit - kDescriptorsKept) / 2)));
+    return std::max<size_t>(1, std::min(most, mapsLeft));
 }
 
 }  // namespace
 
 void RepairFiles(const std::vector<std::string>& paths)
 {
-    Pipeline pipeline;
-    pipeline.paths = paths;
-    const unsigned wanted = ReaderCount(paths.size());
-    pipeline.slotCount = wanted == 0 ? 1 : kAheadPerReader * wanted;
-    pipeline.slots = std::make_unique<Slot[]>(pipeline.slotCount);
-    std::vector<std::thread> readers;
-    {
-        // Held while readers start, so that none claims a map before the writer knows whether any started.
-        const std::lock_guard<std::mutex> guard(pipeline.lock);
-        for (unsigned i = 0; i < wanted; ++i) {
-            try {
-                readers.emplace_back(Reader, std::ref(pipeline));
-            } catch (const std::system_error&) {
-                break;  // fewer readers, or none: the writer then reads each map itself
+    RepairRun run;
+    run.paths = paths;
+    run.outcomes = std::make_unique<Outcome[]>(paths.size());
+    const auto started = std::chrono::steady_clock::now();
+    bool helpAsked = repairThreads.workers == 1;
+    std::vector<std::thread> helpers;
+    ReadBuffer buffer;
+    size_t printed = 0;
+    auto printReady = [&] {
+        for (; printed < paths.size() && run.outcomes[printed].done.load(std::memory_order_acquire) != 0; ++printed)
+            ReportLine(paths[printed], run.outcomes[printed]);
+    };
+    for (;;) {
+        // Helpers start between two maps of this thread, so that no file it
+        // holds escapes filesInRepair.
+        if (!helpAsked && (repairThreads.workers > 1 || std::chrono::steady_clock::now() - started >= kHelpAfter)) {
+            helpAsked = true;
+            const size_t left = paths.size() - std::min(paths.size(), run.next.load());
+            const size_t count = WorkerCount(left);
+            if (count > 1) {
+                filesInRepair.shared = true;
+                for (size_t i = 1; i < count; ++i) {
+                    try {
+                        helpers.emplace_back(Helper, std::ref(run));
+                    } catch (const std::system_error&) {
+                        break;  // fewer helpers, or none: this thread repairs the rest
+                    }
+                }
             }
         }
+        const size_t at = run.next++;
+        if (at >= paths.size())
+            break;
+        RepairNext(run, at, buffer);
+        printReady();
     }
-
-    ReadBuffer buffer;
-    for (size_t at = 0; at < paths.size(); ++at) {
-        Slot& slot = pipeline.slots[at % pipeline.slotCount];
-        if (readers.empty()) {
-            ClearJob(slot.job);
-            ReadMap(paths[at], slot.job, buffer);
-        } else {
-            std::unique_lock<std::mutex> guard(pipeline.lock);
-            pipeline.mapRead.wait(guard, [&] { return slot.holds == at + 1; });
-        }
-        Report(paths[at], slot.job);
-        const std::lock_guard<std::mutex> guard(pipeline.lock);
-        pipeline.written = at + 1;
-        // Readers are woken a batch of slots at a time: one wake-up per map
-        // cost more than the maps' reading.
-        if (pipeline.written % kWakeBatch == 0)
-            pipeline.slotFree.notify_all();
+    for (; printed < paths.size(); printReady()) {
+        std::atomic<int32_t>& done = run.outcomes[printed].done;
+        run.awaited.store(static_cast<int64_t>(printed), std::memory_order_seq_cst);
+        while (done.load(std::memory_order_seq_cst) == 0)
+            AtomicWait(done, 0);
+        run.awaited.store(-1, std::memory_order_relaxed);
     }
-    {
-        const std::lock_guard<std::mutex> guard(pipeline.lock);
-        pipeline.slotFree.notify_all();
-    }
-    for (std::thread& reader : readers)
-        reader.join();
+    for (std::thread& helper : helpers)
+        helper.join();
+    filesInRepair.shared = false;
 }
 
 int ResealMain(int argc, const char* const* argv)

@@ -48,21 +48,31 @@ bool ExpandPattern(std::string_view pattern);
 
 void AppendFile(std::string_view path);
 
-// How many threads the repairs use. The tool leaves the defaults, which
-// follow the cores; tests force each count so that every way runs.
+// How many threads the repairs use. The tool leaves the defaults; tests
+// force each count so that every way runs.
 struct RepairThreads {
-    int readers = -1;          // maps read ahead of the writer: -1 up to 8, 0 the writer reads each itself
-    int largeMapThreads = -1;  // threads a large map is read on, four parts each: -1 one per core
-    int64_t partsFrom = int64_t{64} << 20;  // payload size from which a map is read in parts
+    // Threads that repair maps, each a whole map at a time: -1 the tool's
+    // choice (this thread alone, with helpers up to one per core, at most 8,
+    // once the run has lasted long enough to pay for them), 1 this thread
+    // alone, N that many from the start.
+    int workers = -1;
+    int largeMapThreads = -1;  // threads a large map is read on, four parts each: -1 the tool's choice
+    // Payload size from which a map is read in parts: below it the threads
+    // cost more than they save.
+    int64_t partsFrom = int64_t{16} << 20;
 };
 extern RepairThreads repairThreads;
 
 // Rewrites the last four bytes of each file with the CRC-32 of the rest,
-// reporting "<path>: CRC fixed." or "<path>: <reason>" in list order. Files
-// are read a few at a time on several threads, but trailers are written in
-// list order. A file that cannot be repaired is left exactly as it was,
-// unless another process changes it during the repair ("the file changed
-// while it was repaired"), which counts as a failure.
+// reporting "<path>: CRC fixed." or "<path>: <reason>" in list order, each
+// line once that map's trailer is written and checked. Maps are repaired on
+// one thread or several, in any order: a repair is idempotent, so a run
+// stopped at any point leaves every map as it was or repaired, and a second
+// run gives the same bytes. A map named twice is repaired twice, never by
+// two threads at once. A file that cannot be repaired is left exactly as it
+// was, unless another process changes it during the repair ("the file
+// changed while it was repaired"), which counts as a failure. When standard
+// output is not a terminal, each failure line goes to standard error too.
 void RepairFiles(const std::vector<std::string>& paths);
 
 // name with each control character (C0, DEL, a C1 character in UTF-8) as

@@ -9,9 +9,10 @@
 //   shrink:NAME         NAME cut to half its length after its first read
 //   truncate:NAME       NAME cut to half its length just before its trailer is written
 //   rename:NAME         a copy of NAME renamed over it after its first read
+//   edit:NAME           byte 10 of NAME changed in place after its first read
 //   append:NAME         bytes appended to NAME just after its trailer is written
-// and with the thread counts forced where THREADS says READERS,LARGE,FROM:
-// maps read ahead by READERS threads (0: by the writer), maps with a payload
+// and with the thread counts forced where THREADS says WORKERS,LARGE,FROM:
+// maps repaired by WORKERS threads (1: this thread alone), maps with a payload
 // of FROM bytes or more read in parts on LARGE threads (-1 for the tool's
 // own choice).
 #include <atomic>
@@ -53,6 +54,13 @@ void ChangeOnce(const std::string& path)
         std::ofstream(host, std::ios::binary | std::ios::app) << "grown";
     } else if (action == "shrink" || action == "truncate") {
         fs::resize_file(host, fs::file_size(host) / 2);
+    } else if (action == "edit") {
+        std::fstream file(host, std::ios::in | std::ios::out | std::ios::binary);
+        char byte = 0;
+        file.seekg(10);
+        file.get(byte);
+        file.seekp(10);
+        file.put(static_cast<char>(~byte));
     } else if (action == "rename") {
         const fs::path copy = host.string() + ".copy";
         fs::copy_file(host, copy);
@@ -70,7 +78,8 @@ void Inject(FileEvent event, const std::string& path, int64_t bytes)
     case FileEvent::Read:
         if (action == "kill-after-read" && bytesRead.fetch_add(bytes) + bytes >= readLimit)
             Die();
-        if ((action == "grow" || action == "shrink" || action == "rename") && path == target)
+        if ((action == "grow" || action == "shrink" || action == "rename" || action == "edit") &&
+            path == target)
             ChangeOnce(path);
         break;
     case FileEvent::Writing:
@@ -109,7 +118,7 @@ int main(int argc, char** argv)
         const std::string text = threads;
         const size_t first = text.find(',');
         const size_t second = text.find(',', first + 1);
-        repairThreads.readers = std::stoi(text.substr(0, first));
+        repairThreads.workers = std::stoi(text.substr(0, first));
         repairThreads.largeMapThreads = std::stoi(text.substr(first + 1, second - first - 1));
         const int64_t from = std::stoll(text.substr(second + 1));
         if (from >= 0)

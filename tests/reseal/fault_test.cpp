@@ -12,10 +12,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "reseal/crc32.h"
 #include "support/child.h"
+#include "failure_lines.h"
 #include "support/kill_run.h"
 #include "support/small_disk.h"
 
@@ -81,73 +85,86 @@ protected:
     State Check(const Map& map) { return StateOf(scratch.path / map.name, map); }
 
     // The tool with FAULT set as given and the thread counts forced by
-    // THREADS (see fault_probe.cpp); output and error merged.
+    // THREADS (see fault_probe.cpp). Standard error must hold the failure
+    // lines of a run that ended, and nothing else.
     ChildResult Probe(const std::string& fault, const std::vector<std::string>& args,
                       const std::string& threads = "-1,-1,-1")
     {
         ChildOptions options;
-        options.mergeErrors = true;
         options.tracePrefix = "FAULT=" + ShellQuote(fault) + " THREADS=" + ShellQuote(threads);
-        return RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
+        ChildResult run = RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
+        if (run.status != kKilledStatus) {
+            EXPECT_EQ(run.err, FailureLinesOf(run.out)) << fault << " " << threads;
+        }
+        return run;
     }
 };
 
 // Killed after N bytes read in all, before or after a trailer is written:
-// the maps done before are repaired, the rest untouched. With readers, maps
-// are read a few ahead of the writer, so once more than a's payload has
-// been read, b may have been read before a's trailer was written: a is then
-// either, b never repaired before it. With the writer reading each map
-// itself, every byte read past a's payload comes after a's trailer (the
-// check read after the write counts too), so a is then repaired.
-TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepaired)
+// every map is as it was or repaired, never anything else, and a second
+// run repairs them all to the same bytes as a run that was never stopped.
+// Maps are repaired in any order on several threads; on one thread alone
+// they go in list order, so there a's trailer is written before b is read.
+TEST_F(ResealFault, KilledAtAnyPointLeavesEveryMapOriginalOrRepairedAndARerunFinishes)
 {
     const Map a = MakeMap("a.MAP", 512 << 10, 1);              // two read chunks
     const Map b = MakeMap("b.MAP", (512 << 10) + 1001, 2);     // three, the last one short
     const int64_t aPayload = int64_t{512} << 10;
     const int64_t both = aPayload + (512 << 10) + 1001;
-    const std::vector<State> either = {State::Original, State::Repaired};
     struct Case {
         std::string fault;
-        std::vector<State> aWithReaders;
-        std::vector<State> aWithoutReaders;
-        State b;
+        State aAlone;  // a's state on one thread; b is then untouched
+        bool anyWrite;  // whether a trailer can have been written before the kill
     };
     const std::vector<Case> cases = {
-        {"kill-after-read:1", {State::Original}, {State::Original}, State::Original},
-        {"kill-after-read:262144", {State::Original}, {State::Original}, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload), {State::Original}, {State::Original}, State::Original},
-        {"kill-after-read:" + std::to_string(aPayload + 1), either, {State::Repaired}, State::Original},
-        {"kill-after-read:" + std::to_string(both - 1000), either, {State::Repaired}, State::Original},
-        {"kill-after-read:" + std::to_string(both), either, {State::Repaired}, State::Original},
-        {"kill-before-write", {State::Original}, {State::Original}, State::Original},
-        {"kill-after-write", {State::Repaired}, {State::Repaired}, State::Original},
+        {"kill-after-read:1", State::Original, true},
+        {"kill-after-read:262144", State::Original, true},
+        {"kill-after-read:" + std::to_string(aPayload), State::Original, true},
+        {"kill-after-read:" + std::to_string(aPayload + 1), State::Repaired, true},
+        {"kill-after-read:" + std::to_string(both - 1000), State::Repaired, true},
+        {"kill-after-read:" + std::to_string(both), State::Repaired, true},
+        {"kill-before-write", State::Original, false},
+        {"kill-after-write", State::Repaired, true},
     };
-    for (const char* threads : {"-1,-1,-1", "1,-1,-1", "0,-1,-1"}) {
-        const bool readers = threads[0] != '0';
+    const std::string bothFixed = kBanner + "a.MAP: CRC fixed.\nb.MAP: CRC fixed.\n";
+    for (const char* threads : {"1,-1,-1", "2,-1,-1", "8,-1,-1", "-1,-1,-1"}) {
+        const bool alone = threads[0] == '1';
         for (const Case& c : cases) {
             Put(a);
             Put(b);
             const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP"}, threads);
-            const std::vector<State>& aStates = readers ? c.aWithReaders : c.aWithoutReaders;
-            EXPECT_EQ(run.status, kKilledStatus) << threads << " " << c.fault << "\n" << run.out;
-            EXPECT_NE(std::find(aStates.begin(), aStates.end(), Check(a)), aStates.end())
-                << threads << " " << c.fault << ": a is " << Name(Check(a));
-            EXPECT_EQ(Check(b), c.b) << threads << " " << c.fault << ": b is " << Name(Check(b));
+            const std::string where = std::string(threads) + " " + c.fault;
+            EXPECT_EQ(run.status, kKilledStatus) << where << "\n" << run.out;
+            const State aState = Check(a), bState = Check(b);
+            EXPECT_NE(aState, State::Other) << where;
+            EXPECT_NE(bState, State::Other) << where;
+            if (alone) {
+                EXPECT_EQ(aState, c.aAlone) << where << ": a is " << Name(aState);
+                EXPECT_EQ(bState, State::Original) << where << ": b is " << Name(bState);
+            }
+            if (!c.anyWrite) {
+                EXPECT_EQ(aState, State::Original) << where;
+                EXPECT_EQ(bState, State::Original) << where;
+            }
+            // A line is printed only once its map is repaired.
+            if (run.out.find("a.MAP: CRC fixed.") != std::string::npos) {
+                EXPECT_EQ(aState, State::Repaired) << where;
+            }
+            const ChildResult rerun = Probe("none", {"a.MAP", "b.MAP"}, threads);
+            EXPECT_EQ(rerun.status, 0) << where;
+            EXPECT_EQ(rerun.out, bothFixed) << where;
+            EXPECT_EQ(Check(a), State::Repaired) << where << " then a rerun";
+            EXPECT_EQ(Check(b), State::Repaired) << where << " then a rerun";
         }
-        // With no fault the same run repairs both.
-        Put(a);
-        Put(b);
-        EXPECT_EQ(Probe("none", {"a.MAP", "b.MAP"}, threads).status, 0) << threads;
-        EXPECT_EQ(Check(a), State::Repaired) << threads;
-        EXPECT_EQ(Check(b), State::Repaired) << threads;
     }
 }
 
-// Every way the repairs can be spread over threads: the writer reading each
-// map itself, one reader, a few, more readers than maps, the tool's own
-// choice; large maps read in parts on one thread, on a few, on more
-// threads than there are parts, on one per core. The messages come in list
-// order and every trailer is exact.
+// Every way the repairs can be spread over threads: this thread alone, two,
+// a few, more threads than maps, the tool's own choice; large maps read in
+// parts on one thread, on a few, on more threads than there are parts, on
+// one per core. A map named twice in a row is repaired twice, never by two
+// threads at once (each repair would then see the other's write and fail).
+// The messages come in list order and every trailer is exact.
 TEST_F(ResealFault, EveryThreadCountRepairsInListOrder)
 {
     constexpr int64_t kMiB = int64_t{1} << 20;
@@ -178,8 +195,8 @@ TEST_F(ResealFault, EveryThreadCountRepairsInListOrder)
         }
     }
     const std::string mib = std::to_string(kMiB);
-    const std::vector<std::string> counts = {"0,-1,-1", "1,-1,-1",     "3,-1,-1",      "64,-1,-1",     "-1,-1,-1",
-                                             "0,1," + mib, "1,3," + mib, "2,16," + mib, "-1,-1," + mib};
+    const std::vector<std::string> counts = {"1,-1,-1",     "2,-1,-1",     "3,-1,-1",      "64,-1,-1",     "-1,-1,-1",
+                                             "1,1," + mib, "2,3," + mib, "3,16," + mib, "-1,-1," + mib};
     for (const std::string& threads : counts) {
         for (const Map& map : maps)
             Put(map);
@@ -207,7 +224,8 @@ TEST_F(ResealFault, KilledWhileALargeMapIsReadInPartsLeavesItUntouched)
 }
 
 // The real tool, killed from outside after growing delays, from its start
-// to past its end: each map is whole in one of its two states.
+// to past its end: each map is whole in one of its two states, and a run
+// after the last kill repairs them all.
 TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
 {
     const std::vector<Map> maps = {MakeMap("small1.MAP", 5000, 5),
@@ -253,13 +271,16 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
         for (const Map& map : maps)
             states.push_back(Check(map));
         const auto repaired = static_cast<size_t>(std::count(states.begin(), states.end(), State::Repaired));
-        // Each map whole in one state, and repaired in order: never a later one before an earlier one.
+        // Each map whole in one of its two states, in any order.
         for (size_t i = 0; i < maps.size(); ++i)
-            EXPECT_EQ(states[i], i < repaired ? State::Repaired : State::Original)
-                << maps[i].name << " is " << Name(states[i]) << " after " << delay.count() << " us";
+            EXPECT_NE(states[i], State::Other) << maps[i].name << " after " << delay.count() << " us";
         ++outcomes[killed.Killed() ? repaired : maps.size() + 1];
     }
     EXPECT_LT(outcomes.back(), kSteps) << "no run was killed: the kills never landed";
+    // And a run after the last kill finishes the job, to the same bytes.
+    ASSERT_TRUE(RunAndKill(RESEAL_PATH, args, scratch.path.string(), std::nullopt).Succeeded());
+    for (const Map& map : maps)
+        EXPECT_EQ(Check(map), State::Repaired) << map.name << " after the last rerun";
     std::cout << "a whole run takes " << whole.count() << " us; killed with 0, 1, 2, 3 maps repaired: "
               << outcomes[0] << ", " << outcomes[1] << ", " << outcomes[2] << ", " << outcomes[3]
               << "; ended before the kill: " << outcomes[4] << "\n";
@@ -270,7 +291,9 @@ TEST_F(ResealFault, RealToolKilledAtGrowingDelays)
 // repaired. A map cut just before its trailer is written (the write then
 // makes it long again, with zeros), grown just after it, or renamed over
 // after it was opened is found out after the write: never reported as
-// repaired.
+// repaired. A map edited in place (same length, same file) while it is
+// read is found out by its change time before the write, and left as the
+// edit made it.
 TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 {
     struct Case {
@@ -292,6 +315,8 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         {"rename:b.MAP", 300000, changedInRepair},
         {"rename:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
         {"append:b.MAP", 300000, changedInRepair},
+        {"edit:b.MAP", 300000, changedInRepair},
+        {"edit:b.MAP", (size_t{64} << 20) + 9, changedInRepair},
     };
     for (const Case& c : cases) {
         const Map a = MakeMap("a.MAP", 7000, 7);
@@ -299,6 +324,10 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
         const Map d = MakeMap("c.MAP", 9000, 9);
         for (const Map* map : {&a, &b, &d})
             Put(*map);
+        // A file's change time moves in clock ticks of a few milliseconds:
+        // an edit in the tick of the file's making would not move it.
+        if (c.fault.starts_with("edit"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const ChildResult run = Probe(c.fault, {"a.MAP", "b.MAP", "c.MAP"});
         EXPECT_EQ(run.out, kBanner + "a.MAP: CRC fixed.\nb.MAP: " + c.message + "\nc.MAP: CRC fixed.\n")
             << c.fault;
@@ -316,7 +345,11 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original + "grown") << c.fault;
         else if (c.fault.starts_with("append"))  // the trailer is no longer the file's end
             EXPECT_TRUE(ReadWholeFile(bPath) == b.repaired + "grown") << c.fault;
-        else if (c.fault.starts_with("rename"))  // the file now named b.MAP was never opened
+        else if (c.fault.starts_with("edit")) {  // the edit, and no trailer
+            std::string edited = b.original;
+            edited[10] = static_cast<char>(~edited[10]);
+            EXPECT_TRUE(ReadWholeFile(bPath) == edited) << c.fault;
+        } else if (c.fault.starts_with("rename"))  // the file now named b.MAP was never opened
             EXPECT_TRUE(ReadWholeFile(bPath) == b.original) << c.fault;
         else if (c.fault.starts_with("truncate"))  // what the trailer's write made of the cut file
             EXPECT_TRUE(ReadWholeFile(bPath) ==
@@ -330,7 +363,10 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 }
 
 // On a full disk the trailer of a map whose end is a hole needs a block the
-// disk no longer has: that map stays as it was, the others are repaired.
+// disk no longer has: that map stays exactly as it was, the others are
+// repaired. b's trailer lies wholly in a hole; e's straddles a block, its
+// first two bytes in a written block and its last two in a hole, where a
+// plain write would put two bytes and then fail.
 TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
 {
     const Map a = MakeMap("a.MAP", 5000, 10);
@@ -341,25 +377,36 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
         map.original = map.original.substr(0, 8192) + std::string(4096, '\0');
         return map;
     }();
+    // e is 4,098 bytes: a wrong trailer "11 22 00 00", its zeros a hole.
+    const Map e = [] {
+        Map map = MakeMap("e.MAP", 4094, 15);
+        map.original = map.original.substr(0, 4094) + std::string("\x11\x22\0\0", 4);
+        return map;
+    }();
     fs::create_directories(scratch.path / "maps");
     fs::create_directories(scratch.path / "after");
-    for (const Map* map : {&a, &b, &d})
+    for (const Map* map : {&a, &b, &d, &e})
         WriteWholeFile(scratch.path / "maps" / map->name, map->original);
     const std::string script =
         "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/c.MAP\" . && "
         "head -c 8192 \"$HOST/maps/b.MAP\" > b.MAP && truncate -s 12288 b.MAP && "
+        "head -c 4096 \"$HOST/maps/e.MAP\" > e.MAP && truncate -s 4098 e.MAP && "
         "{ cat /dev/zero > filler 2>/dev/null; true; } && " +
-        Recorded(ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP") + " && cp a.MAP b.MAP c.MAP \"$HOST/after/\"";
+        Recorded("{ " + ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP e.MAP 2> \"$HOST/errors.txt\"; }") +
+        " && cp a.MAP b.MAP c.MAP e.MAP \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 128, script);
     if (!disk.ran)
         GTEST_SKIP() << disk.why;
     ASSERT_EQ(disk.status, 0) << disk.log;
-    EXPECT_EQ(disk.toolOutput,
-              kBanner + "a.MAP: CRC fixed.\nb.MAP: cannot write: No space left on device\nc.MAP: CRC fixed.\n");
+    const std::string full = "cannot write: No space left on device";
+    EXPECT_EQ(disk.toolOutput, kBanner + "a.MAP: CRC fixed.\nb.MAP: " + full + "\nc.MAP: CRC fixed.\ne.MAP: " + full + "\n");
+    EXPECT_EQ(ReadWholeFile(scratch.path / "errors.txt"), "reseal: b.MAP: " + full + "\nreseal: e.MAP: " + full + "\n");
     EXPECT_EQ(disk.toolStatus, 1);
     EXPECT_EQ(StateOf(scratch.path / "after" / "a.MAP", a), State::Repaired);
     EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
     EXPECT_EQ(StateOf(scratch.path / "after" / "c.MAP", d), State::Repaired);
+    EXPECT_EQ(StateOf(scratch.path / "after" / "e.MAP", e), State::Original)
+        << "e.MAP ends in " << testing::PrintToString(ReadWholeFile(scratch.path / "after" / "e.MAP").substr(4094));
 }
 
 // A file system mounted read-only: each map says so and stays as it was.
@@ -373,7 +420,8 @@ TEST_F(ResealFault, ReadOnlyFileSystemIsReportedForEachMap)
         WriteWholeFile(scratch.path / "maps" / map->name, map->original);
     const std::string script =
         "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/b.MAP\" . && remount_read_only && " +
-        Recorded(ShellQuote(RESEAL_PATH) + " '*'") + " && cp a.MAP b.MAP \"$HOST/after/\"";
+        Recorded("{ " + ShellQuote(RESEAL_PATH) + " '*' 2> \"$HOST/errors.txt\"; }") +
+        " && cp a.MAP b.MAP \"$HOST/after/\"";
     const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 64, script);
     if (!disk.ran)
         GTEST_SKIP() << disk.why;
@@ -381,9 +429,114 @@ TEST_F(ResealFault, ReadOnlyFileSystemIsReportedForEachMap)
     for (const char* name : {"a.MAP", "b.MAP"})
         EXPECT_NE(disk.toolOutput.find(std::string(name) + ": cannot open for writing: Read-only file system\n"),
                   std::string::npos) << disk.toolOutput;
+    EXPECT_EQ(ReadWholeFile(scratch.path / "errors.txt"), FailureLinesOf(disk.toolOutput));
     EXPECT_EQ(disk.toolStatus, 1);
     EXPECT_EQ(StateOf(scratch.path / "after" / "a.MAP", a), State::Original);
     EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
+}
+
+// One map named 300 times, by two spellings, on many threads: each naming
+// is repaired, one after the other, and none sees another's trailer write
+// as a change by another program (a thread that opened the map while
+// another repaired it takes the map's status again).
+TEST_F(ResealFault, MapNamedManyTimesIsRepairedEachTime)
+{
+    const Map map = MakeMap("e1m1.MAP", 70000, 16);
+    fs::create_directories(scratch.path / "sub");
+    std::vector<std::string> args;
+    std::string expected = kBanner;
+    for (int i = 0; i < 150; ++i) {
+        args.push_back("e1m1");
+        args.push_back("sub/../E1M1.map");
+        expected += "e1m1.MAP: CRC fixed.\nsub/../e1m1.MAP: CRC fixed.\n";
+    }
+    for (const char* threads : {"2,-1,-1", "8,-1,-1", "64,-1,-1", "-1,-1,-1"}) {
+        Put(map);
+        const ChildResult run = Probe("none", args, threads);
+        EXPECT_EQ(run.out, expected) << threads;
+        EXPECT_EQ(run.status, 0) << threads;
+        EXPECT_EQ(Check(map), State::Repaired) << threads;
+    }
+}
+
+// No thread to spare (`ulimit -u 1`, as a user the limit binds: root is
+// not bound by it): helpers and the threads of a large map's parts cannot
+// start, and this thread repairs every map itself.
+TEST_F(ResealFault, NoThreadToSpareRepairsEveryMapOnOneThread)
+{
+    std::string user;
+    if (::geteuid() == 0) {
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv: the limit on threads binds no one";
+        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    std::vector<Map> maps;
+    std::vector<std::string> args;
+    std::string expected = kBanner;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "t";  // built by appending, which GCC 12 does not misread as an overlap
+        name += std::to_string(100 + i);
+        name += ".MAP";
+        const size_t payload = i == 30 ? (size_t{20} << 20) + 3 : 20000 + static_cast<size_t>(i) * 101;
+        maps.push_back(MakeMap(name, payload, 300 + static_cast<uint64_t>(i)));
+        args.push_back(name);
+        expected += name + ": CRC fixed.\n";
+    }
+    fs::permissions(scratch.path, fs::perms::all);
+    for (const char* threads : {"-1,-1,-1", "8,4,-1"}) {
+        for (const Map& map : maps) {
+            Put(map);
+            fs::permissions(scratch.path / map.name, fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::group_write |
+                                                         fs::perms::others_read | fs::perms::others_write);
+        }
+        // The leak check of a sanitized build needs a thread of its own at exit.
+        ChildOptions options;
+        options.tracePrefix = std::string("THREADS=") + threads +
+                              " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + user +
+                              "bash -c 'ulimit -u 1 && exec \"$0\" \"$@\"'";
+        const ChildResult run = RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
+        EXPECT_EQ(run.out, expected) << threads << "\n" << run.err;
+        EXPECT_EQ(run.status, 0) << threads << "\n" << run.err;
+        for (const Map& map : maps)
+            EXPECT_EQ(Check(map), State::Repaired) << threads << " " << map.name;
+    }
+}
+
+// A run holds only a few files open at a time: under a limit of 16
+// descriptors, or of 6 (the standard streams, the folder and two more),
+// 100 small maps are all repaired, by the tool's own choice of threads and
+// with 8 threads asked for from the start.
+TEST_F(ResealFault, FewDescriptorsRepairEveryMap)
+{
+    std::vector<Map> maps;
+    std::string expected = kBanner;
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "m";  // built by appending, which GCC 12 does not misread as an overlap
+        name += std::to_string(1000 + i);
+        name += ".MAP";
+        maps.push_back(MakeMap(name, 2000 + static_cast<size_t>(i) * 97, 200 + static_cast<uint64_t>(i)));
+        expected += maps.back().name + ": CRC fixed.\n";
+    }
+    for (const char* limit : {"16", "6"}) {
+        for (const char* threads : {"-1,-1,-1", "8,-1,-1"}) {
+            const std::string where = std::string("ulimit -n ") + limit + ", THREADS=" + threads;
+            std::vector<std::string> args;
+            for (const Map& map : maps) {
+                Put(map);
+                args.push_back(map.name);
+            }
+            ChildOptions options;
+            options.tracePrefix =
+                std::string("THREADS=") + threads + " sh -c 'ulimit -n " + limit + " && exec \"$0\" \"$@\"'";
+            const ChildResult run = RunChildIn(scratch.path, RESEAL_FAULT_PROBE_PATH, args, options);
+            EXPECT_EQ(run.out, expected) << where;
+            EXPECT_EQ(run.err, "") << where;
+            EXPECT_EQ(run.status, 0) << where;
+            for (const Map& map : maps)
+                EXPECT_EQ(Check(map), State::Repaired) << where << " " << map.name;
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "reseal/crc32.h"
 #include "reseal/reseal.h"
 #include "support/child.h"
+#include "failure_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,8 @@ std::string Sealed(const std::string& payload)
 }
 
 struct Outcome {
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
     int status = -1;
 };
 
@@ -56,18 +58,27 @@ protected:
     }
 
     // Runs the tool in the work directory with no terminal: stdin closed, stdout a file.
-    Outcome Reseal(const std::vector<std::string>& arguments)
+    // Names with a line end in them split lines: such a run passes
+    // checkErrors false and looks at its errors itself.
+    Outcome Reseal(const std::vector<std::string>& arguments, bool checkErrors = true)
     {
         std::string command = "cd " + ShellQuote(work_.string()) + " && " + ShellQuote(RESEAL_PATH);
         for (const std::string& a : arguments)
             command.append(" ").append(ShellQuote(a));
         const fs::path out = root_ / "out";
+        const fs::path errors = root_ / "errors";
         const fs::path status = root_ / "status";
-        command += " > " + ShellQuote(out.string()) + " 2>&1 <&-; echo $? > " + ShellQuote(status.string());
+        command += " > " + ShellQuote(out.string()) + " 2> " + ShellQuote(errors.string()) + " <&-; echo $? > " +
+                   ShellQuote(status.string());
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         Outcome run;
         run.output = ReadWholeFile(out);
+        run.errors = ReadWholeFile(errors);
         run.status = std::stoi(ReadWholeFile(status));
+        // Standard output is a file here: every failure line is on standard error too, and nothing else is.
+        if (checkErrors) {
+            EXPECT_EQ(run.errors, FailureLinesOf(run.output)) << command;
+        }
         return run;
     }
 
@@ -267,6 +278,8 @@ TEST_F(ResealRun, MissingPatternIsReportedAndTheRunGoesOn)
 }
 
 // CI runs as root, who may write anything: the bits alone must stop the write.
+// Standard output here is a file, which nobody may read: the failure goes
+// to standard error too, behind the program's name.
 TEST_F(ResealRun, ReadOnlyFileIsNeverWritten)
 {
     const fs::path locked = Put("a.map", "locked....");
@@ -274,9 +287,28 @@ TEST_F(ResealRun, ReadOnlyFileIsNeverWritten)
     fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const Outcome run = Reseal({"a", "b"});
     EXPECT_EQ(run.output, kBanner + "a.map: read-only file\nb.map: CRC fixed.\n");
+    EXPECT_EQ(run.errors, "reseal: a.map: read-only file\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadWholeFile(locked), "locked....");
     EXPECT_EQ(ReadWholeFile(open), Sealed("open"));
+}
+
+// On a terminal the person sees standard output: a failure is not said twice.
+TEST_F(ResealRun, OnATerminalAFailureIsShownOnce)
+{
+    if (std::system("command -v script > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    const fs::path locked = Put("a.map", "locked....");
+    fs::permissions(locked, fs::perms::owner_read);
+    const fs::path log = root_ / "terminal";
+    const std::string command = "cd " + ShellQuote(work_.string()) + " && script -q -c " +
+                                ShellQuote(ShellQuote(RESEAL_PATH) + " a") + " /dev/null > " +
+                                ShellQuote(log.string()) + " 2>&1 < /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string expected;
+    for (char c : kBanner + "a.map: read-only file\n")
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(ReadWholeFile(log), expected);
 }
 
 TEST_F(ResealRun, FilesTooShortForAPayloadAreLeftAlone)
@@ -377,7 +409,9 @@ TEST_F(ResealRun, ControlCharactersInNamesAreMaskedOnATerminalOnly)
         raw += name + ": CRC fixed.\n";
         masked += ShownName(name) + ": CRC fixed.\n";
     }
-    EXPECT_EQ(Reseal({"*"}).output, raw);
+    const Outcome piped = Reseal({"*"}, false);
+    EXPECT_EQ(piped.output, raw);
+    EXPECT_EQ(piped.errors, "");
 
     // script(1) runs the tool on a pseudo-terminal; the terminal turns each "\n" into "\r\n".
     const fs::path log = root_ / "terminal";

@@ -165,6 +165,38 @@ TEST(WindowsFiles, UpdateInPlaceWhileOthersRead)
     EXPECT_EQ(ReadBytes(path), "012345ABCD");
 }
 
+// Another program may write the open file (it is shared for writing); its
+// write shows in the change times even when the length stays, and taking
+// the status again makes the file the same as opened once more.
+TEST(WindowsFiles, WriteByAnotherHandleShowsSinceOpened)
+{
+    ScratchFolder scratch;
+    const auto path = scratch.path / "edited.map";
+    WriteBytes(path, "0123456789");
+    Sleep(50);  // the file's times move in clock ticks
+    OpenFile file;
+    std::string reason;
+    ASSERT_TRUE(FileOpenForUpdate(Utf8(path), file, reason)) << reason;
+    EXPECT_EQ(FileSinceOpened(file, reason), SinceOpened::Same);
+    HANDLE other = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(other, "X", 1, &put, nullptr));
+    CloseHandle(other);
+    EXPECT_EQ(FileSinceOpened(file, reason), SinceOpened::Changed);
+    ASSERT_TRUE(FileRetakeStatus(file, reason)) << reason;
+    EXPECT_EQ(FileSinceOpened(file, reason), SinceOpened::Same);
+    HANDLE appender = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(appender, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteFile(appender, "ab", 2, &put, nullptr));
+    CloseHandle(appender);
+    EXPECT_EQ(FileSinceOpened(file, reason), SinceOpened::LengthChanged);
+    EXPECT_TRUE(FileClose(file, reason)) << reason;
+    EXPECT_EQ(ReadBytes(path), "X123456789ab");
+}
+
 TEST(WindowsFiles, SaveReplacesWholeAndKeepsAttributes)
 {
     ScratchFolder scratch;

@@ -124,6 +124,38 @@ TEST_F(ResealExe, MapHeldWithoutSharingFailsAtOnceWithItsReason)
     EXPECT_EQ(ReadBytes(scratch.path / "held.map"), map.broken);
 }
 
+// A map named twice is repaired twice, as on Linux: by two names for one
+// path, by two spellings of it, by two patterns. Named 300 times the run
+// lasts long enough for helper threads, which must never open it at once.
+TEST_F(ResealExe, MapNamedTwiceIsRepairedTwice)
+{
+    fs::create_directory(scratch.path / "sub");
+    const Map map = MakeMap(3000, 8);
+    const std::vector<std::vector<std::wstring>> lists = {
+        {L"e1m1", L"e1m1.map"}, {L"*.map", L"*.MAP"}, {L"e1m1", L"sub\\..\\e1m1"}};
+    for (const std::vector<std::wstring>& args : lists) {
+        WriteBytes(scratch.path / "e1m1.map", map.broken);
+        const ProgramRun run = Reseal(args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+        EXPECT_EQ(run.out.find("Sharing violation"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadBytes(scratch.path / "e1m1.map"), map.sealed);
+    }
+    std::vector<std::wstring> many;
+    for (int i = 0; i < 150; ++i) {
+        many.push_back(L"e1m1");
+        many.push_back(L"sub\\..\\E1M1.map");
+    }
+    WriteBytes(scratch.path / "e1m1.map", map.broken);
+    const ProgramRun run = Reseal(many);
+    EXPECT_EQ(run.status, 0) << run.out;
+    size_t fixed = 0;
+    for (size_t at = run.out.find(": CRC fixed.\r\n"); at != std::string::npos; at = run.out.find(": CRC fixed.\r\n", at + 1))
+        ++fixed;
+    EXPECT_EQ(fixed, many.size()) << run.out;
+    EXPECT_EQ(ReadBytes(scratch.path / "e1m1.map"), map.sealed);
+}
+
 TEST_F(ResealExe, NameOutsideTheAnsiCodePage)
 {
     const std::string name = "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0-\xe2\x82\xac.map";  // карта-€.map
