@@ -39,7 +39,8 @@ register_qemu() {
   [ -f "$binfmt/qemu-aarch64" ] && grep -q '^enabled' "$binfmt/qemu-aarch64"
 }
 
-JOBS="$jobs" ./scripts/build-arm64.sh -DHUEMILL_LINUX_PROGRAMS="$reference" "$@"
+# Warnings fail the build, as in scripts/test.sh.
+JOBS="$jobs" ./scripts/build-arm64.sh -DHUEMILL_WERROR=ON -DHUEMILL_LINUX_PROGRAMS="$reference" "$@"
 
 echo "== qemu for ARM64 programs"
 if register_qemu; then
