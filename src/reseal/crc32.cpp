@@ -10,12 +10,23 @@
 #define RESEAL_X86_FOLD 1
 #endif
 
-// The ARM intrinsics are declared for any target; each function that uses
-// them turns the extension on for itself, so the build runs on any ARMv8.
+// Each function that uses the ARM extensions turns them on for itself, so
+// the build runs on any ARMv8. GCC and clang spell the attribute apart, and
+// clang declares the CRC32 intrinsics only for a build that has them all
+// through: its builtins stand for them.
 #if HUEMILL_ARM64
 #include <arm_acle.h>
 #include <arm_neon.h>
 #define RESEAL_ARM_PATHS 1
+#if defined(__clang__)
+#define RESEAL_TARGET_CRC __attribute__((target("crc")))
+#define RESEAL_TARGET_PMULL __attribute__((target("crc,aes")))
+#define RESEAL_CRC32(size) __builtin_arm_crc32##size
+#else
+#define RESEAL_TARGET_CRC __attribute__((target("+crc")))
+#define RESEAL_TARGET_PMULL __attribute__((target("+crc+crypto")))
+#define RESEAL_CRC32(size) __crc32##size
+#endif
 #endif
 
 namespace {
@@ -102,21 +113,22 @@ consteval FoldPair FoldBy(int bits)
             static_cast<long long>(FoldConstant(bits - 32))};
 }
 
-// Eight 256-bit lanes in flight: enough independent multiplies to hide
-// their latency.
-constexpr size_t kWideStride = 8 * 32;
-
 // Worked out by the compiler: a run-time loop here would cost microseconds a call.
 constexpr FoldPair kFold128 = FoldBy(128);
-constexpr FoldPair kFold256 = FoldBy(256);
 constexpr FoldPair kFold512 = FoldBy(512);
-constexpr FoldPair kFoldWideStride = FoldBy(static_cast<int>(kWideStride * 8));
 static_assert(kFold128.low == 0x1751997D0 && kFold128.high == 0x0CCAA009E &&
               kFold512.low == 0x154442BD4 && kFold512.high == 0x1C6E41596);
 
 #endif  // RESEAL_X86_FOLD || RESEAL_ARM_PATHS
 
 #if RESEAL_X86_FOLD
+
+// Eight 256-bit lanes in flight: enough independent multiplies to hide
+// their latency.
+constexpr size_t kWideStride = 8 * 32;
+
+constexpr FoldPair kFold256 = FoldBy(256);
+constexpr FoldPair kFoldWideStride = FoldBy(static_cast<int>(kWideStride * 8));
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i block, __m128i next,
                                                                  __m128i constants)
@@ -231,36 +243,36 @@ __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t WideFoldRaw(uint32_t 
 #if RESEAL_ARM_PATHS
 
 // The CRC32 instructions compute this very CRC (the CRC32C ones another).
-__attribute__((target("+crc"))) uint32_t ArmCrcRaw(uint32_t reg, const uint8_t* p, size_t n)
+RESEAL_TARGET_CRC uint32_t ArmCrcRaw(uint32_t reg, const uint8_t* p, size_t n)
 {
     while (n >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
-        reg = __crc32d(reg, word);
+        reg = RESEAL_CRC32(d)(reg, word);
         p += 8;
         n -= 8;
     }
     if (n >= 4) {
         uint32_t word;
         std::memcpy(&word, p, 4);
-        reg = __crc32w(reg, word);
+        reg = RESEAL_CRC32(w)(reg, word);
         p += 4;
         n -= 4;
     }
     if (n >= 2) {
         uint16_t half;
         std::memcpy(&half, p, 2);
-        reg = __crc32h(reg, half);
+        reg = RESEAL_CRC32(h)(reg, half);
         p += 2;
         n -= 2;
     }
     if (n != 0)
-        reg = __crc32b(reg, *p);
+        reg = RESEAL_CRC32(b)(reg, *p);
     return reg;
 }
 
 // The x86 fold, step for step: PMULL of the low halves, PMULL2 of the high.
-__attribute__((target("+crc+crypto"))) inline uint64x2_t ArmFold128(uint64x2_t block, uint64x2_t next,
+RESEAL_TARGET_PMULL inline uint64x2_t ArmFold128(uint64x2_t block, uint64x2_t next,
                                                                      poly64x2_t constants)
 {
     const poly64x2_t b = vreinterpretq_p64_u64(block);
@@ -270,18 +282,18 @@ __attribute__((target("+crc+crypto"))) inline uint64x2_t ArmFold128(uint64x2_t b
     return veorq_u64(veorq_u64(low, high), next);
 }
 
-__attribute__((target("+crc+crypto"))) inline uint64x2_t ArmLoad128(const uint8_t* p)
+RESEAL_TARGET_PMULL inline uint64x2_t ArmLoad128(const uint8_t* p)
 {
     return vreinterpretq_u64_u8(vld1q_u8(p));
 }
 
-__attribute__((target("+crc+crypto"))) inline poly64x2_t ArmConstants(FoldPair pair)
+RESEAL_TARGET_PMULL inline poly64x2_t ArmConstants(FoldPair pair)
 {
     const uint64_t lanes[2] = {static_cast<uint64_t>(pair.low), static_cast<uint64_t>(pair.high)};
     return vreinterpretq_p64_u64(vld1q_u64(lanes));
 }
 
-__attribute__((target("+crc+crypto"))) uint32_t ArmFoldRaw(uint32_t reg, const uint8_t* p, size_t n)
+RESEAL_TARGET_PMULL uint32_t ArmFoldRaw(uint32_t reg, const uint8_t* p, size_t n)
 {
     if (n < 64)
         return ArmCrcRaw(reg, p, n);
@@ -311,7 +323,7 @@ __attribute__((target("+crc+crypto"))) uint32_t ArmFoldRaw(uint32_t reg, const u
     }
     // The folded 128 bits stand for everything before them: their CRC from
     // a zero register, continued over the tail, is the CRC of the whole.
-    const uint32_t folded = __crc32d(__crc32d(0, vgetq_lane_u64(x3, 0)), vgetq_lane_u64(x3, 1));
+    const uint32_t folded = RESEAL_CRC32(d)(RESEAL_CRC32(d)(0, vgetq_lane_u64(x3, 0)), vgetq_lane_u64(x3, 1));
     return ArmCrcRaw(folded, p, n);
 }
 
