@@ -28,7 +28,10 @@ register_qemu() {
   if [ ! -f "$binfmt/qemu-aarch64" ]; then
     local rule=/usr/lib/binfmt.d/qemu-aarch64.conf
     if [ -f "$rule" ]; then
-      "${sudo_cmd[@]}" sh -c "cat '$rule' > '$binfmt/register'" 2>/dev/null || return 1
+      # The registration line itself, without any comment around it.
+      local line
+      line=$(grep -m 1 '^:qemu-aarch64:' "$rule") || return 1
+      printf '%s' "$line" | "${sudo_cmd[@]}" tee "$binfmt/register" >/dev/null 2>&1 || return 1
     elif command -v update-binfmts >/dev/null; then
       "${sudo_cmd[@]}" update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || return 1
     else
