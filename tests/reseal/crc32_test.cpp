@@ -189,9 +189,10 @@ TEST(Crc32, EachKindOfProcessorGetsAPathItRuns)
         CpuFeatures features;
         Crc32Path expected;
     };
-    CpuFeatures none, x86Fold, x86Wide, armCrc, armFold, pmullOnly;
+    CpuFeatures none, x86Fold, x86Wide, vpclmulOnly, armCrc, armFold, pmullOnly;
     x86Fold.pclmul = true;
     x86Wide.avx2 = x86Wide.pclmul = x86Wide.vpclmul = true;
+    vpclmulOnly.avx2 = vpclmulOnly.vpclmul = true;  // the wide fold ends on the 128-bit one
     armCrc.neon = armCrc.crc32 = true;  // a Raspberry Pi 3 or 4
     armFold = armCrc;
     armFold.pmull = true;
@@ -201,6 +202,7 @@ TEST(Crc32, EachKindOfProcessorGetsAPathItRuns)
 #if HUEMILL_X86
         {"pclmul", x86Fold, Crc32Path::Fold},
         {"vpclmul", x86Wide, Crc32Path::WideFold},
+        {"vpclmul without pclmul", vpclmulOnly, Crc32Path::Slice8},
         {"arm crc32 and pmull", armFold, Crc32Path::Slice8},
 #elif HUEMILL_ARM64
         {"crc32", armCrc, Crc32Path::ArmCrc},
