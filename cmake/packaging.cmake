@@ -22,6 +22,10 @@ else()
   set(CPACK_PACKAGE_FILE_NAME huemill-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # huemill_<version>_<arch>.deb
+  # dpkg names the build machine's architecture, not a cross build's.
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION games)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the huemill authors")

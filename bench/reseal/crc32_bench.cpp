@@ -44,8 +44,13 @@ void Sizes(benchmark::internal::Benchmark* b)
 // Each path forced; one the processor lacks runs as slice-by-8.
 BENCHMARK_CAPTURE(BM_Crc32, table, Crc32FunctionFor(Crc32Path::Table))->Name("Crc32/table")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Crc32, slice8, Crc32FunctionFor(Crc32Path::Slice8))->Name("Crc32/slice-by-8")->Apply(Sizes);
+#if HUEMILL_X86
 BENCHMARK_CAPTURE(BM_Crc32, fold, Crc32FunctionFor(Crc32Path::Fold))->Name("Crc32/fold")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Crc32, wide, Crc32FunctionFor(Crc32Path::WideFold))->Name("Crc32/wide-fold")->Apply(Sizes);
+#elif HUEMILL_ARM64
+BENCHMARK_CAPTURE(BM_Crc32, armcrc, Crc32FunctionFor(Crc32Path::ArmCrc))->Name("Crc32/crc32-instructions")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, armfold, Crc32FunctionFor(Crc32Path::ArmFold))->Name("Crc32/pmull-fold")->Apply(Sizes);
+#endif
 BENCHMARK_CAPTURE(BM_Crc32, chosen, Crc32Extend)->Name("Crc32/chosen")->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const Crc32Function table = Crc32FunctionFor(Crc32Path::Table);
     const uint32_t reference = table(start, whole);
-    for (const Crc32Path path : {Crc32Path::Slice8, Crc32Path::Fold, Crc32Path::WideFold})
+    for (const Crc32Path path : kCrc32Paths)
         FUZZ_CHECK(Crc32FunctionFor(path)(start, whole) == reference);
     FUZZ_CHECK(Crc32Extend(start, whole) == reference);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "palette/color_match_kernels.h"
 #include "palette/palette.h"
 #include "platform/cpu.h"
 
@@ -19,13 +20,6 @@ constexpr int32_t kCellShift = 5;
 constexpr int32_t kCellSide = 1 << kCellShift;
 constexpr int32_t kCellsPerSide = 256 >> kCellShift;
 constexpr int32_t kCellCount = kCellsPerSide * kCellsPerSide * kCellsPerSide;
-
-// Eight entries of a cell's list in the layout of MatchTable.
-struct CellGroup {
-    alignas(32) std::array<int32_t, 8> greenRed;
-    std::array<int32_t, 8> blue;
-    std::array<int32_t, 8> base;
-};
 
 // Every cell's list, in whole groups of 8 (the last one padded with
 // entries whose key can never be the smallest); cell c's groups are
@@ -354,6 +348,26 @@ __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const in
 
 #endif  // PALETTE_HAS_X86_PATHS
 
+#if HUEMILL_ARM64
+// Colours in a cell search its list, the others in the key range the whole
+// table (color_match_neon.cpp), the rest by the 64-bit key.
+void MatchNeon(const MatchTable& table, const int32_t* red, const int32_t* green, const int32_t* blue,
+               uint8_t* out, size_t count)
+{
+    for (size_t n = 0; n < count; ++n) {
+        const int32_t r = red[n], g = green[n], b = blue[n];
+        if (!InKeyRange(r, g, b)) {
+            out[n] = LowestWideKeyPortable(table, r, g, b);
+        } else if (InCells(r, g, b)) {
+            const CellRange cell = CellOfColor(table, r, g, b);
+            out[n] = LowestKeyNeon(cell.begin, cell.end, r, g, b);
+        } else {
+            out[n] = LowestKeyNeon(table, r, g, b);
+        }
+    }
+}
+#endif
+
 // The lists of the palette last prepared, kept for the next table over it.
 std::shared_ptr<CellLists> CellListsFor(const MatchTable& table, const std::array<uint8_t, 768>& palette)
 {
@@ -391,10 +405,13 @@ bool SearchPathAvailable(SearchPath path)
 #if PALETTE_HAS_X86_PATHS
     case SearchPath::Avx2:
         return CpuDetect().avx2;
-#else
-    case SearchPath::Avx2:
-        return false;
 #endif
+#if HUEMILL_ARM64
+    case SearchPath::Neon:
+        return CpuDetect().neon;
+#endif
+    default:
+        break;
     }
     return false;
 }
@@ -403,6 +420,8 @@ SearchPath BestSearchPath()
 {
     if (SearchPathAvailable(SearchPath::Avx2))
         return SearchPath::Avx2;
+    if (SearchPathAvailable(SearchPath::Neon))
+        return SearchPath::Neon;
     return SearchPath::Portable;
 }
 
@@ -418,10 +437,13 @@ MatchFunction MatchFunctionFor(SearchPath path)
 #if PALETTE_HAS_X86_PATHS
     case SearchPath::Avx2:
         return MatchAvx2;
-#else
+#endif
+#if HUEMILL_ARM64
+    case SearchPath::Neon:
+        return MatchNeon;
+#endif
     default:
         break;
-#endif
     }
     return MatchPortable;
 }
@@ -435,6 +457,8 @@ const char* SearchPathName(SearchPath path)
         return "portable";
     case SearchPath::Avx2:
         return "avx2";
+    case SearchPath::Neon:
+        return "neon";
     }
     return "unknown";
 }

@@ -24,14 +24,24 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/cpu.h"
+
 enum class SearchPath : uint8_t {
     Scalar,    // NearestColor itself, one entry after the other
     Portable,  // the key search in plain C++
-    Avx2,      // the key search, 8 entries per instruction
+    Avx2,      // the key search, 8 entries per instruction (x86-64)
+    Neon,      // the key search, 4 entries per instruction (ARM64)
 };
 
-// Every path, for the tests and benchmarks that run each one.
+// The paths this architecture has code for, for the tests and benchmarks
+// that run each one; others are never available here.
+#if HUEMILL_X86
 inline constexpr SearchPath kAllSearchPaths[] = {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2};
+#elif HUEMILL_ARM64
+inline constexpr SearchPath kAllSearchPaths[] = {SearchPath::Scalar, SearchPath::Portable, SearchPath::Neon};
+#else
+inline constexpr SearchPath kAllSearchPaths[] = {SearchPath::Scalar, SearchPath::Portable};
+#endif
 
 // The query's components enter the 16-bit multiplies times 32 and the
 // weights times 16, so the products carry the factor 512 = 2 * 256 with no

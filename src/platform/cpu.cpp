@@ -6,6 +6,11 @@
 #include <sched.h>
 #endif
 
+#if HUEMILL_ARM64 && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace {
 
 CpuFeatures Detect()
@@ -16,6 +21,14 @@ CpuFeatures Detect()
     features.avx2 = __builtin_cpu_supports("avx2");
     features.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     features.vpclmul = features.avx2 && __builtin_cpu_supports("vpclmulqdq");
+#endif
+#if HUEMILL_ARM64 && defined(__linux__)
+    // The kernel's word, not /proc/cpuinfo: emulators and containers can
+    // show another processor's file there.
+    const unsigned long hwcap = getauxval(AT_HWCAP);
+    features.neon = (hwcap & HWCAP_ASIMD) != 0;
+    features.crc32 = (hwcap & HWCAP_CRC32) != 0;
+    features.pmull = (hwcap & HWCAP_PMULL) != 0;
 #endif
     return features;
 }

@@ -10,13 +10,24 @@
 #define HUEMILL_X86 0
 #endif
 
+// And for little-endian ARM64 (the byte order the CRC paths assume).
+#if defined(__aarch64__) && defined(__AARCH64EL__) && (defined(__GNUC__) || defined(__clang__))
+#define HUEMILL_ARM64 1
+#else
+#define HUEMILL_ARM64 0
+#endif
+
 struct CpuFeatures {
     bool avx2 = false;        // with the OS saving the YMM state
     bool pclmul = false;      // PCLMULQDQ and SSE4.1
     bool vpclmul = false;     // VPCLMULQDQ on 256-bit registers (needs avx2 too)
+    bool neon = false;        // ARM64: Advanced SIMD
+    bool crc32 = false;       // ARM64: the CRC32 instructions
+    bool pmull = false;       // ARM64: 64-bit polynomial multiply (PMULL)
 };
 
-// Detected once per process; all false on processors other than x86-64.
+// Detected once per process: on x86-64 from the processor, on ARM64 Linux
+// from the kernel's hardware capabilities; all false elsewhere.
 const CpuFeatures& CpuDetect();
 
 // Hardware threads this process may use, at least 1.

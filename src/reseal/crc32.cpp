@@ -10,6 +10,25 @@
 #define RESEAL_X86_FOLD 1
 #endif
 
+// Each function that uses the ARM extensions turns them on for itself, so
+// the build runs on any ARMv8. GCC and clang spell the attribute apart, and
+// clang declares the CRC32 intrinsics only for a build that has them all
+// through: its builtins stand for them.
+#if HUEMILL_ARM64
+#include <arm_acle.h>
+#include <arm_neon.h>
+#define RESEAL_ARM_PATHS 1
+#if defined(__clang__)
+#define RESEAL_TARGET_CRC __attribute__((target("crc")))
+#define RESEAL_TARGET_PMULL __attribute__((target("crc,aes")))
+#define RESEAL_CRC32(size) __builtin_arm_crc32##size
+#else
+#define RESEAL_TARGET_CRC __attribute__((target("+crc")))
+#define RESEAL_TARGET_PMULL __attribute__((target("+crc+crypto")))
+#define RESEAL_CRC32(size) __crc32##size
+#endif
+#endif
+
 namespace {
 
 constexpr uint32_t kReflectedPoly = 0xEDB88320u;
@@ -62,7 +81,7 @@ uint32_t Slice8Raw(uint32_t reg, const uint8_t* p, size_t n)
     return TableRaw(reg, p, n);
 }
 
-#if RESEAL_X86_FOLD
+#if RESEAL_X86_FOLD || RESEAL_ARM_PATHS
 
 // x^n modulo the CRC polynomial, bit-reflected and shifted into the form the
 // carry-less multiply of a reflected 64-bit half wants.
@@ -94,17 +113,22 @@ consteval FoldPair FoldBy(int bits)
             static_cast<long long>(FoldConstant(bits - 32))};
 }
 
+// Worked out by the compiler: a run-time loop here would cost microseconds a call.
+constexpr FoldPair kFold128 = FoldBy(128);
+constexpr FoldPair kFold512 = FoldBy(512);
+static_assert(kFold128.low == 0x1751997D0 && kFold128.high == 0x0CCAA009E &&
+              kFold512.low == 0x154442BD4 && kFold512.high == 0x1C6E41596);
+
+#endif  // RESEAL_X86_FOLD || RESEAL_ARM_PATHS
+
+#if RESEAL_X86_FOLD
+
 // Eight 256-bit lanes in flight: enough independent multiplies to hide
 // their latency.
 constexpr size_t kWideStride = 8 * 32;
 
-// Worked out by the compiler: a run-time loop here would cost microseconds a call.
-constexpr FoldPair kFold128 = FoldBy(128);
 constexpr FoldPair kFold256 = FoldBy(256);
-constexpr FoldPair kFold512 = FoldBy(512);
 constexpr FoldPair kFoldWideStride = FoldBy(static_cast<int>(kWideStride * 8));
-static_assert(kFold128.low == 0x1751997D0 && kFold128.high == 0x0CCAA009E &&
-              kFold512.low == 0x154442BD4 && kFold512.high == 0x1C6E41596);
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i block, __m128i next,
                                                                  __m128i constants)
@@ -216,6 +240,95 @@ __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t WideFoldRaw(uint32_t 
 
 #endif  // RESEAL_X86_FOLD
 
+#if RESEAL_ARM_PATHS
+
+// The CRC32 instructions compute this very CRC (the CRC32C ones another).
+RESEAL_TARGET_CRC uint32_t ArmCrcRaw(uint32_t reg, const uint8_t* p, size_t n)
+{
+    while (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        reg = RESEAL_CRC32(d)(reg, word);
+        p += 8;
+        n -= 8;
+    }
+    if (n >= 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        reg = RESEAL_CRC32(w)(reg, word);
+        p += 4;
+        n -= 4;
+    }
+    if (n >= 2) {
+        uint16_t half;
+        std::memcpy(&half, p, 2);
+        reg = RESEAL_CRC32(h)(reg, half);
+        p += 2;
+        n -= 2;
+    }
+    if (n != 0)
+        reg = RESEAL_CRC32(b)(reg, *p);
+    return reg;
+}
+
+// The x86 fold, step for step: PMULL of the low halves, PMULL2 of the high.
+RESEAL_TARGET_PMULL inline uint64x2_t ArmFold128(uint64x2_t block, uint64x2_t next,
+                                                                     poly64x2_t constants)
+{
+    const poly64x2_t b = vreinterpretq_p64_u64(block);
+    const uint64x2_t low =
+        vreinterpretq_u64_p128(vmull_p64(vgetq_lane_p64(b, 0), vgetq_lane_p64(constants, 0)));
+    const uint64x2_t high = vreinterpretq_u64_p128(vmull_high_p64(b, constants));
+    return veorq_u64(veorq_u64(low, high), next);
+}
+
+RESEAL_TARGET_PMULL inline uint64x2_t ArmLoad128(const uint8_t* p)
+{
+    return vreinterpretq_u64_u8(vld1q_u8(p));
+}
+
+RESEAL_TARGET_PMULL inline poly64x2_t ArmConstants(FoldPair pair)
+{
+    const uint64_t lanes[2] = {static_cast<uint64_t>(pair.low), static_cast<uint64_t>(pair.high)};
+    return vreinterpretq_p64_u64(vld1q_u64(lanes));
+}
+
+RESEAL_TARGET_PMULL uint32_t ArmFoldRaw(uint32_t reg, const uint8_t* p, size_t n)
+{
+    if (n < 64)
+        return ArmCrcRaw(reg, p, n);
+    uint64x2_t x0 = veorq_u64(ArmLoad128(p), vsetq_lane_u64(reg, vdupq_n_u64(0), 0));
+    uint64x2_t x1 = ArmLoad128(p + 16);
+    uint64x2_t x2 = ArmLoad128(p + 32);
+    uint64x2_t x3 = ArmLoad128(p + 48);
+    p += 64;
+    n -= 64;
+    const poly64x2_t k512 = ArmConstants(kFold512);
+    while (n >= 64) {
+        x0 = ArmFold128(x0, ArmLoad128(p), k512);
+        x1 = ArmFold128(x1, ArmLoad128(p + 16), k512);
+        x2 = ArmFold128(x2, ArmLoad128(p + 32), k512);
+        x3 = ArmFold128(x3, ArmLoad128(p + 48), k512);
+        p += 64;
+        n -= 64;
+    }
+    const poly64x2_t k128 = ArmConstants(kFold128);
+    x1 = ArmFold128(x0, x1, k128);
+    x2 = ArmFold128(x1, x2, k128);
+    x3 = ArmFold128(x2, x3, k128);
+    while (n >= 16) {
+        x3 = ArmFold128(x3, ArmLoad128(p), k128);
+        p += 16;
+        n -= 16;
+    }
+    // The folded 128 bits stand for everything before them: their CRC from
+    // a zero register, continued over the tail, is the CRC of the whole.
+    const uint32_t folded = RESEAL_CRC32(d)(RESEAL_CRC32(d)(0, vgetq_lane_u64(x3, 0)), vgetq_lane_u64(x3, 1));
+    return ArmCrcRaw(folded, p, n);
+}
+
+#endif  // RESEAL_ARM_PATHS
+
 using RawPath = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
 template <RawPath raw>
@@ -224,18 +337,9 @@ uint32_t Run(uint32_t crc, std::span<const uint8_t> data)
     return ~raw(~crc, data.data(), data.size());
 }
 
-Crc32Path Choose()
-{
-    if (Crc32PathAvailable(Crc32Path::WideFold))
-        return Crc32Path::WideFold;
-    if (Crc32PathAvailable(Crc32Path::Fold))
-        return Crc32Path::Fold;
-    return Crc32Path::Slice8;
-}
-
 }  // namespace
 
-bool Crc32PathAvailable(Crc32Path path)
+bool Crc32PathRuns(Crc32Path path, const CpuFeatures& features)
 {
     switch (path) {
     case Crc32Path::Table:
@@ -243,20 +347,35 @@ bool Crc32PathAvailable(Crc32Path path)
         return true;
 #if RESEAL_X86_FOLD
     case Crc32Path::Fold:
-        return CpuDetect().pclmul;
+        return features.pclmul;
     case Crc32Path::WideFold:
-        return CpuDetect().pclmul && CpuDetect().vpclmul;
-#else
+        return features.pclmul && features.vpclmul;
+#endif
+#if RESEAL_ARM_PATHS
+    case Crc32Path::ArmCrc:
+        return features.crc32;
+    case Crc32Path::ArmFold:
+        return features.crc32 && features.pmull;
+#endif
     default:
         break;
-#endif
     }
     return false;
 }
 
+Crc32Path Crc32PathFor(const CpuFeatures& features)
+{
+    for (const Crc32Path path : {Crc32Path::ArmFold, Crc32Path::ArmCrc, Crc32Path::WideFold, Crc32Path::Fold})
+        if (Crc32PathRuns(path, features))
+            return path;
+    return Crc32Path::Slice8;
+}
+
+bool Crc32PathAvailable(Crc32Path path) { return Crc32PathRuns(path, CpuDetect()); }
+
 Crc32Path BestCrc32Path()
 {
-    static const Crc32Path best = Choose();
+    static const Crc32Path best = Crc32PathFor(CpuDetect());
     return best;
 }
 
@@ -274,10 +393,15 @@ Crc32Function Crc32FunctionFor(Crc32Path path)
         return Run<FoldRaw>;
     case Crc32Path::WideFold:
         return Run<WideFoldRaw>;
-#else
+#endif
+#if RESEAL_ARM_PATHS
+    case Crc32Path::ArmCrc:
+        return Run<ArmCrcRaw>;
+    case Crc32Path::ArmFold:
+        return Run<ArmFoldRaw>;
+#endif
     default:
         break;
-#endif
     }
     return Run<Slice8Raw>;
 }
@@ -293,6 +417,10 @@ const char* Crc32PathName(Crc32Path path)
         return "fold";
     case Crc32Path::WideFold:
         return "wide fold";
+    case Crc32Path::ArmCrc:
+        return "crc32 instructions";
+    case Crc32Path::ArmFold:
+        return "pmull fold";
     }
     return "unknown";
 }

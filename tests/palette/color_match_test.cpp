@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "palette/color_match.h"
 #include "palette_test_support.h"
@@ -128,6 +130,36 @@ TEST_P(ColorMatchTest, TieOnACellCornerGoesToTheLowerIndex)
         MatchFunctionFor(GetParam())(table, &corner, &corner, &corner, &found, 1);
         EXPECT_EQ(found, 0) << corner;
     }
+}
+
+// The choice is a path this processor runs, from this architecture's list,
+// and a vector one where there is one; a path forced where the processor
+// lacks it, or of another architecture, gives the portable search.
+TEST(SearchPaths, ChoiceIsOneThisProcessorRunsAndLackingPathsFallBack)
+{
+    const auto ofThisArchitecture = [](SearchPath path) {
+        return std::find(std::begin(kAllSearchPaths), std::end(kAllSearchPaths), path) != std::end(kAllSearchPaths);
+    };
+    const SearchPath best = BestSearchPath();
+    EXPECT_TRUE(SearchPathAvailable(best)) << SearchPathName(best);
+    EXPECT_TRUE(ofThisArchitecture(best)) << SearchPathName(best);
+    bool vectorAvailable = false;
+    for (SearchPath path : kAllSearchPaths)
+        vectorAvailable |= path != SearchPath::Scalar && path != SearchPath::Portable && SearchPathAvailable(path);
+    if (vectorAvailable) {
+        EXPECT_TRUE(best != SearchPath::Scalar && best != SearchPath::Portable) << SearchPathName(best);
+    }
+    int lacking = 0;
+    for (SearchPath path : {SearchPath::Scalar, SearchPath::Portable, SearchPath::Avx2, SearchPath::Neon}) {
+        if (!ofThisArchitecture(path)) {
+            EXPECT_FALSE(SearchPathAvailable(path)) << SearchPathName(path);
+        }
+        if (SearchPathAvailable(path))
+            continue;
+        ++lacking;
+        EXPECT_EQ(MatchFunctionFor(path), MatchFunctionFor(SearchPath::Portable)) << SearchPathName(path);
+    }
+    EXPECT_GE(lacking, 1);  // at least the other architecture's
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, ColorMatchTest,

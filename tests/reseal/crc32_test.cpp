@@ -1,7 +1,12 @@
 #include "reseal/crc32.h"
 
+#include "platform/cpu.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -19,17 +24,20 @@ struct NamedPath {
     Crc32Function path;
 };
 
-constexpr Crc32Path kAllPaths[] = {Crc32Path::Table, Crc32Path::Slice8, Crc32Path::Fold,
-                                   Crc32Path::WideFold};
-
-// Every path forced, whichever the dispatcher picks, then the chosen one.
+// Every path of this architecture that this processor runs, forced whichever
+// the dispatcher picks, then the chosen one.
 const std::vector<NamedPath> kPaths = [] {
     std::vector<NamedPath> paths;
-    for (const Crc32Path path : kAllPaths)
-        paths.push_back({Crc32PathName(path), Crc32FunctionFor(path)});
+    for (const Crc32Path path : kCrc32Paths)
+        if (Crc32PathAvailable(path))
+            paths.push_back({Crc32PathName(path), Crc32FunctionFor(path)});
     paths.push_back({"chosen", Crc32Extend});
     return paths;
 }();
+
+// Every path of every architecture.
+constexpr Crc32Path kEveryPath[] = {Crc32Path::Table, Crc32Path::Slice8, Crc32Path::Fold,
+                                    Crc32Path::WideFold, Crc32Path::ArmCrc, Crc32Path::ArmFold};
 
 const Crc32Function Crc32Reference = Crc32FunctionFor(Crc32Path::Table);
 
@@ -152,30 +160,99 @@ TEST(Crc32, AllZerosAndAllOnesAgree)
     }
 }
 
-TEST(Crc32, ChoosesTheFastestPathThisProcessorHas)
+// Random lengths, starting registers and offsets from an aligned start,
+// each checked against the byte table.
+TEST(Crc32, RandomCasesAgreeWithTheTable)
 {
-    const Crc32Path best = BestCrc32Path();
-    EXPECT_TRUE(Crc32PathAvailable(best));
-    if (Crc32PathAvailable(Crc32Path::WideFold))
-        EXPECT_EQ(best, Crc32Path::WideFold);
-    else if (Crc32PathAvailable(Crc32Path::Fold))
-        EXPECT_EQ(best, Crc32Path::Fold);
-    else
-        EXPECT_EQ(best, Crc32Path::Slice8);
-    EXPECT_TRUE(Crc32PathAvailable(Crc32Path::Table));
-    EXPECT_TRUE(Crc32PathAvailable(Crc32Path::Slice8));
+    std::mt19937_64 random(23);
+    std::vector<uint8_t> pool(20000 + 64);
+    for (uint8_t& byte : pool)
+        byte = static_cast<uint8_t>(random());
+    for (int n = 0; n < 3000; ++n) {
+        const size_t offset = random() % 64;
+        const size_t length = random() % (n % 10 == 0 ? 20000 : 600);
+        const uint32_t start = static_cast<uint32_t>(random());
+        const std::span<const uint8_t> data(pool.data() + offset, length);
+        const uint32_t expected = Crc32Reference(start, data);
+        for (const NamedPath& p : kPaths)
+            ASSERT_EQ(p.path(start, data), expected)
+                << p.name << ": case " << n << ", length " << length << ", offset " << offset;
+    }
 }
 
-// The tests above run each path only where the processor has it: a path
-// this one lacks shows here as skipped rather than passing unseen.
-TEST(Crc32, EveryPathRunsOnThisProcessor)
+// What each kind of processor gets: the fastest path it runs, never one
+// it lacks, never the code of another architecture.
+TEST(Crc32, EachKindOfProcessorGetsAPathItRuns)
 {
-    std::string missing;
-    for (const Crc32Path path : kAllPaths)
-        if (!Crc32PathAvailable(path))
-            missing += std::string(missing.empty() ? "" : ", ") + Crc32PathName(path);
-    if (!missing.empty())
-        GTEST_SKIP() << "not run on this processor: " << missing;
+    struct Case {
+        const char* processor;
+        CpuFeatures features;
+        Crc32Path expected;
+    };
+    CpuFeatures none, x86Fold, x86Wide, vpclmulOnly, armCrc, armFold, pmullOnly;
+    x86Fold.pclmul = true;
+    x86Wide.avx2 = x86Wide.pclmul = x86Wide.vpclmul = true;
+    vpclmulOnly.avx2 = vpclmulOnly.vpclmul = true;  // the wide fold ends on the 128-bit one
+    armCrc.neon = armCrc.crc32 = true;  // a Raspberry Pi 3 or 4
+    armFold = armCrc;
+    armFold.pmull = true;
+    pmullOnly.neon = pmullOnly.pmull = true;
+    const Case cases[] = {
+        {"none", none, Crc32Path::Slice8},
+#if HUEMILL_X86
+        {"pclmul", x86Fold, Crc32Path::Fold},
+        {"vpclmul", x86Wide, Crc32Path::WideFold},
+        {"vpclmul without pclmul", vpclmulOnly, Crc32Path::Slice8},
+        {"arm crc32 and pmull", armFold, Crc32Path::Slice8},
+#elif HUEMILL_ARM64
+        {"crc32", armCrc, Crc32Path::ArmCrc},
+        {"crc32 and pmull", armFold, Crc32Path::ArmFold},
+        {"pmull without crc32", pmullOnly, Crc32Path::Slice8},
+        {"x86 vpclmul", x86Wide, Crc32Path::Slice8},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processor);
+        const Crc32Path chosen = Crc32PathFor(c.features);
+        EXPECT_EQ(Crc32PathName(chosen), std::string(Crc32PathName(c.expected)));
+        EXPECT_TRUE(Crc32PathRuns(chosen, c.features));
+    }
+    // This processor's choice is one it runs, from this architecture's list.
+    const Crc32Path best = BestCrc32Path();
+    EXPECT_TRUE(Crc32PathAvailable(best)) << Crc32PathName(best);
+    EXPECT_NE(std::find(std::begin(kCrc32Paths), std::end(kCrc32Paths), best), std::end(kCrc32Paths));
+    EXPECT_EQ(best, Crc32PathFor(CpuDetect()));
+}
+
+// A path forced where the processor lacks it, or of another architecture,
+// gives slice-by-8's function rather than an instruction that would fault.
+TEST(Crc32, AForcedPathThisProcessorLacksFallsBackToSliceBy8)
+{
+    const Crc32Function slice8 = Crc32FunctionFor(Crc32Path::Slice8);
+    int lacking = 0;
+    for (const Crc32Path path : kEveryPath) {
+        if (Crc32PathAvailable(path))
+            continue;
+        ++lacking;
+        EXPECT_EQ(Crc32FunctionFor(path), slice8) << Crc32PathName(path);
+    }
+    // At least the other architecture's paths are lacking.
+    EXPECT_GE(lacking, 2);
+    for (const Crc32Path path : kEveryPath) {
+        if (std::find(std::begin(kCrc32Paths), std::end(kCrc32Paths), path) == std::end(kCrc32Paths)) {
+            EXPECT_FALSE(Crc32PathAvailable(path)) << Crc32PathName(path);
+        }
+    }
+}
+
+// The ARM64 suite runs this under several emulated processor models, each
+// naming the path its features call for: the detection itself is checked.
+TEST(Crc32, TakesThePathTheProcessorModelCallsFor)
+{
+    const char* expected = std::getenv("HUEMILL_EXPECTED_CRC32_PATH");
+    if (expected == nullptr)
+        GTEST_SKIP() << "run by the per-model tests, which set HUEMILL_EXPECTED_CRC32_PATH";
+    EXPECT_EQ(std::string(Crc32PathName(BestCrc32Path())), expected);
 }
 
 }  // namespace
