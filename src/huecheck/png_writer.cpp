@@ -174,7 +174,7 @@ bool PngRows(PngWriter& png, std::span<const uint8_t> rows, std::string& reason)
     const auto rowBytes = static_cast<size_t>(state.rowBytes);
     for (size_t at = 0; at + rowBytes <= rows.size(); at += rowBytes) {
         if (state.rowsGiven == state.height) {
-            reason = "more rows than the picture's height";
+            state.failure = reason = "more rows than the picture's height";
             return false;
         }
         state.batch.push_back(0);  // filter type none
