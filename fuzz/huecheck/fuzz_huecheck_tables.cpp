@@ -5,7 +5,8 @@
 // (inflated with zlib) against the tables' bytes.
 //
 // Input: a mode byte (bit 0 pictures, bit 1 the tables of A built by the
-// reference, bit 2 one entry of them changed, bit 3 a diff picture), the
+// reference, bit 2 one entry of them changed, bit 3 a diff picture, bit 4
+// nTranslucency searched rather than given), the
 // level count, nTranslucency, the changed position, then for folder A and
 // B each: for gloam.pal and the eight tables a size code (0 absent, 1 the
 // right size, 2 one byte short, 3 one byte long, 4 and up that many times
@@ -195,7 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The check against the reference builders.
     std::vector<TableReport> reports;
-    const std::optional<int32_t> given = (poke & 1) != 0 ? std::optional<int32_t>(translucency) : std::nullopt;
+    // The search builds a whole table for every value its probes pass, which
+    // palettes of few colours make many: only on request, to keep runs fast.
+    const std::optional<int32_t> given = (mode & 16) != 0 ? std::nullopt : std::optional<int32_t>(translucency);
     const int status = CheckTables((root / "a").string(), given, reports, error);
     FUZZ_CHECK(status == ((sizesGood && paletteGood) ? status : 2));
     FUZZ_CHECK((status == 2) == !(sizesGood && paletteGood));
