@@ -13,4 +13,8 @@ cp "$examples/gloam.pal" "$examples/gamma.dat" .
 tables="trans.tlu NORMAL.plu INVERSE.plu BEAST.plu WATER.plu SCOPE.plu GRAY.plu GRAYISH.plu"
 echo "huecheck picture --each at $levels levels beside gzip -1 over the eight tables, $rounds alternating rounds"
 compare "$rounds" "gzip -1" "cat $tables | gzip -1" "huecheck picture --each" "$huecheck picture --each" 2
-/usr/bin/time -f '  peak memory of huecheck picture --each: %M KiB' "$huecheck" picture --each > /dev/null
+# huecheck writes the pictures on a thread each; gzip has one: the processor time of each too.
+/usr/bin/time -f '  gzip -1:                 %e s wall, %U s user + %S s system' \
+  bash -c "cat $tables | gzip -1 > /dev/null"
+/usr/bin/time -f '  huecheck picture --each: %e s wall, %U s user + %S s system, peak memory %M KiB' \
+  "$huecheck" picture --each > /dev/null
