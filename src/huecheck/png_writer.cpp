@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
 
 #include "platform/files.h"
 #include "reseal/crc32.h"
@@ -21,14 +25,91 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Where the bytes past those held in memory wait: an unnamed temporary file
+// (gone with the process, however it ends), or where the system makes none
+// where the C library looks (the Windows run-time's is in the drive's root,
+// which a user may not write), a named one in the temporary folder,
+// removed once the picture is saved or abandoned.
+struct Spill {
+    std::unique_ptr<std::FILE, FileCloser> unnamed;
+    std::fstream named;
+    std::filesystem::path namedPath;
+    bool open = false;
+
+    ~Spill()
+    {
+        if (named.is_open()) {
+            named.close();
+            std::error_code ignored;
+            std::filesystem::remove(namedPath, ignored);
+        }
+    }
+};
+
+bool SpillOpen(Spill& spill)
+{
+    if (pngSpillUnnamed)
+        spill.unnamed.reset(std::tmpfile());
+    if (!spill.unnamed) {
+        std::error_code error;
+        const auto folder = std::filesystem::temp_directory_path(error);
+        if (error)
+            return false;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && !spill.named.is_open(); ++attempt) {
+            spill.namedPath = folder / ("huecheck-" + std::to_string(random()) + std::to_string(random()) + ".tmp");
+            if (std::filesystem::exists(spill.namedPath, error))
+                continue;
+            spill.named.open(spill.namedPath, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        }
+        if (!spill.named.is_open())
+            return false;
+    }
+    spill.open = true;
+    return true;
+}
+
+bool SpillWrite(Spill& spill, const uint8_t* bytes, size_t count)
+{
+    if (spill.unnamed)
+        return std::fwrite(bytes, 1, count, spill.unnamed.get()) == count;
+    spill.named.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    return static_cast<bool>(spill.named);
+}
+
+bool SpillRewind(Spill& spill)
+{
+    if (spill.unnamed) {
+        std::rewind(spill.unnamed.get());
+        return true;
+    }
+    spill.named.flush();
+    spill.named.seekg(0);
+    return static_cast<bool>(spill.named);
+}
+
+// The next bytes read back; 0 at the end, -1 on a failure.
+int64_t SpillRead(Spill& spill, std::span<uint8_t> buffer)
+{
+    if (spill.unnamed) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), spill.unnamed.get());
+        return got == 0 && std::ferror(spill.unnamed.get()) ? -1 : static_cast<int64_t>(got);
+    }
+    spill.named.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    const int64_t got = spill.named.gcount();
+    return got == 0 && spill.named.bad() ? -1 : got;
+}
+
 }  // namespace
+
+bool pngSpillUnnamed = true;
 
 struct PngState {
     z_stream zlib{};
     bool deflating = false;
     int64_t width = 0, height = 0, rowBytes = 0, rowsGiven = 0;
     std::vector<uint8_t> held;                     // the file's first bytes
-    std::unique_ptr<std::FILE, FileCloser> spill;  // the rest, once held is full
+    Spill spill;                                   // the rest, once held is full
     int64_t size = 0;                              // all bytes so far
     std::vector<uint8_t> batch;                    // filter byte and row, row after row
     std::vector<uint8_t> out;                      // deflate's output for one IDAT
@@ -50,20 +131,17 @@ namespace {
 bool Keep(PngState& state, std::span<const uint8_t> bytes)
 {
     size_t inMemory = 0;
-    if (!state.spill) {
+    if (!state.spill.open) {
         inMemory = std::min(bytes.size(), kHeldInMemory - state.held.size());
         state.held.insert(state.held.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(inMemory));
     }
     if (inMemory < bytes.size()) {
-        if (!state.spill) {
-            state.spill.reset(std::tmpfile());
-            if (!state.spill) {
-                state.failure = "cannot make a temporary file for the picture";
-                return false;
-            }
+        if (!state.spill.open && !SpillOpen(state.spill)) {
+            state.failure = "cannot make a temporary file for the picture";
+            return false;
         }
         const size_t rest = bytes.size() - inMemory;
-        if (std::fwrite(bytes.data() + inMemory, 1, rest, state.spill.get()) != rest) {
+        if (!SpillWrite(state.spill, bytes.data() + inMemory, rest)) {
             state.failure = "cannot write the picture's temporary file (is the disk full?)";
             return false;
         }
@@ -201,17 +279,13 @@ bool PngFinish(PngWriter& png, std::string_view path, std::string& reason)
     SaveStream save;
     if (!SaveBegin(path, state.size, save, reason) || !SaveWrite(save, state.held, reason))
         return false;
-    if (state.spill) {
-        std::rewind(state.spill.get());
+    if (state.spill.open) {
         std::vector<uint8_t> piece(kDeflateOut);
-        for (;;) {
-            const size_t got = std::fread(piece.data(), 1, piece.size(), state.spill.get());
-            if (got == 0)
-                break;
-            if (!SaveWrite(save, std::span<const uint8_t>(piece.data(), got), reason))
+        int64_t got = SpillRewind(state.spill) ? 0 : -1;
+        while (got >= 0 && (got = SpillRead(state.spill, piece)) > 0)
+            if (!SaveWrite(save, std::span<const uint8_t>(piece.data(), static_cast<size_t>(got)), reason))
                 return false;
-        }
-        if (std::ferror(state.spill.get())) {
+        if (got < 0) {
             reason = "cannot read back the picture's temporary file";
             SaveAbort(save);
             return false;

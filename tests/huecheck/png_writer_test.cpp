@@ -3,6 +3,7 @@
 // that is not complete replaces nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -39,6 +40,31 @@ struct Case {
     const char* what;
     PngColour colour;
     int32_t width, height;
+    bool unnamedSpill = true;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+// The temporary folder of this test's own: the named temporary files go
+// there, and none may stay.
+struct OwnTemporaryFolder {
+    std::string old;
+    bool had = false;
+    explicit OwnTemporaryFolder(const std::filesystem::path& folder)
+    {
+        const char* value = std::getenv("TMPDIR");
+        had = value != nullptr;
+        old = had ? value : "";
+        std::filesystem::create_directories(folder);
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~OwnTemporaryFolder()
+    {
+        if (had)
+            setenv("TMPDIR", old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
 };
 
 class PngWriterTest : public ::testing::TestWithParam<Case> {};
@@ -53,13 +79,20 @@ TEST_P(PngWriterTest, DecodesToTheRowsGiven)
     // Incompressible rows, so that the large cases pass the bytes held in memory.
     const auto rows = RandomBytes(rowBytes * static_cast<size_t>(c.height), 7);
     const auto palette = RandomBytes(768, 8);
-    PngWriter png;
-    std::string reason;
-    ASSERT_TRUE(PngBegin(png, c.width, c.height, c.colour, palette,
-                         {{"huecheck:layout", "palette 8 28 256 256\n"}, {"Comment", "two"}}, reason))
-        << reason;
-    ASSERT_TRUE(WriteInPieces(png, rows, rowBytes, reason)) << reason;
-    ASSERT_TRUE(PngFinish(png, path, reason)) << reason;
+    pngSpillUnnamed = c.unnamedSpill;
+    const std::filesystem::path spills = folder.path / "spills";
+    {
+        const OwnTemporaryFolder own(spills);
+        PngWriter png;
+        std::string reason;
+        ASSERT_TRUE(PngBegin(png, c.width, c.height, c.colour, palette,
+                             {{"huecheck:layout", "palette 8 28 256 256\n"}, {"Comment", "two"}}, reason))
+            << reason;
+        ASSERT_TRUE(WriteInPieces(png, rows, rowBytes, reason)) << reason;
+        ASSERT_TRUE(PngFinish(png, path, reason)) << reason;
+    }
+    pngSpillUnnamed = true;
+    EXPECT_TRUE(std::filesystem::is_empty(spills));
 
     const DecodedPng decoded = DecodePng(path);
     ASSERT_TRUE(decoded.good) << decoded.error;
@@ -84,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngWriterTest,
                                            Case{"a table", PngColour::Indexed, 256, 64},
                                            // 6 MiB of samples: past what is held in memory.
                                            Case{"spilled", PngColour::Indexed, 256, 24576},
-                                           Case{"spilled rgb", PngColour::Rgb, 1000, 2100}),
+                                           Case{"spilled rgb", PngColour::Rgb, 1000, 2100},
+                                           Case{"spilled to a named file", PngColour::Indexed, 256, 24576, false}),
                          [](const auto& param) {
                              std::string name = param.param.what;
                              for (char& c : name)
