@@ -68,8 +68,6 @@ std::string TablesLine(const TableReport& report)
     line += std::to_string(report.differing) + " of " + std::to_string(report.entries) + " entries differ";
     if (trans)
         line += " from nTranslucency " + std::to_string(report.translucencies.front());
-    else
-        line += " from nPalLookups " + std::to_string(report.levels);
     const EntryDifference& first = report.shown.front();
     return line + " (first: " + Position(first.position) + " is " + std::to_string(first.first) + ", built " +
            std::to_string(first.second) + ")";

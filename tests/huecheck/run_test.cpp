@@ -167,7 +167,7 @@ TEST_F(HuecheckRun, TablesNameEveryDifference)
     EXPECT_EQ(run.out, Lines({"trans.tlu: as built with nTranslucency 96", "NORMAL.plu: as built with nPalLookups 64",
                               "INVERSE.plu: as built with nPalLookups 64", "BEAST.plu: missing",
                               "WATER.plu: as built with nPalLookups 64", "SCOPE.plu: as built with nPalLookups 64",
-                              "GRAY.plu: 2 of 16384 entries differ from nPalLookups 64 (first: row 3, colour 17 is " +
+                              "GRAY.plu: 2 of 16384 entries differ (first: row 3, colour 17 is " +
                                   std::to_string(built + 1) + ", built " + std::to_string(built) + ")",
                               "GRAYISH.plu: as built with nPalLookups 64"}));
     EXPECT_EQ(Snapshot(work_), before);

@@ -119,7 +119,7 @@ TEST_F(HuecheckExe, TablesHuemillWroteAreAsBuilt)
     WriteBytes(scratch.path / "GRAY.plu", gray);
     const ProgramRun changed = Huecheck({L"tables"});
     EXPECT_EQ(changed.status, 1);
-    EXPECT_NE(changed.out.find("\r\nGRAY.plu: 1 of 16384 entries differ from nPalLookups 64 (first: row 1, colour 2 is "),
+    EXPECT_NE(changed.out.find("\r\nGRAY.plu: 1 of 16384 entries differ (first: row 1, colour 2 is "),
               std::string::npos)
         << changed.out;
     fs::remove(scratch.path / "gloam.pal");
