@@ -13,9 +13,12 @@
 
 namespace {
 
-// Large reads cost little beside the copy; a map from kPartsFrom on is read
-// in parts on several threads at once and the parts' checksums joined.
-constexpr size_t kReadChunk = size_t{1} << 20;
+// Reads large enough that their calls cost little beside the copy, small
+// enough to stay in the processor's cache between the read and the
+// checksum (1 MiB pieces made a 1 GiB map 1.4 times slower); a map from
+// kPartsFrom on is read in parts on several threads at once and the parts'
+// checksums joined.
+constexpr size_t kReadChunk = size_t{256} << 10;
 constexpr int64_t kPartsFrom = int64_t{64} << 20;
 constexpr int64_t kChecksumSize = 4;
 
