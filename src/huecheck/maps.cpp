@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -82,8 +83,14 @@ void CheckMap(MapReport& report, unsigned partThreads)
         good[part] = ChecksumRange(path, from, length, crcs[part], reasons[part]) ? 1 : 0;
     };
     std::vector<std::thread> threads;
-    for (unsigned part = 1; part < parts; ++part)
-        threads.emplace_back(run, part);
+    for (unsigned part = 1; part < parts; ++part) {
+        // Where the system gives no more threads, the parts left run here.
+        try {
+            threads.emplace_back(run, part);
+        } catch (const std::system_error&) {
+            run(part);
+        }
+    }
     run(0);
     for (std::thread& thread : threads)
         thread.join();
@@ -144,8 +151,14 @@ int CheckMaps(const std::vector<std::string>& patterns, std::vector<MapReport>& 
             CheckMap(reports[maps[at]], workers <= 1 ? cores : std::max(1u, cores / workers));
     };
     std::vector<std::thread> threads;
-    for (unsigned worker = 1; worker < workers; ++worker)
-        threads.emplace_back(work);
+    for (unsigned worker = 1; worker < workers; ++worker) {
+        // Fewer threads than asked for still check every map: this one takes the rest.
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     work();
     for (std::thread& thread : threads)
         thread.join();

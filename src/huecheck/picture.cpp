@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -152,8 +153,15 @@ int WritePictures(std::string_view folder, std::string_view sheetPath, bool each
                 jobs.push_back({table, JoinPath(eachFolder, name), {}});
             }
     std::vector<std::thread> threads;
-    for (Job& job : jobs)
-        threads.emplace_back([&set, &palette, &job] { job.good = WriteTablePicture(set, job.table, palette, job.path, job.error); });
+    for (Job& job : jobs) {
+        const auto write = [&set, &palette, &job] { job.good = WriteTablePicture(set, job.table, palette, job.path, job.error); };
+        // Where the system gives no more threads, the picture is written here.
+        try {
+            threads.emplace_back(write);
+        } catch (const std::system_error&) {
+            write();
+        }
+    }
 
     int status = 0;
     std::string sheetError;
