@@ -250,6 +250,14 @@ TEST_F(HuecheckRun, BadInputsStopWithTheFileAndTheCause)
          "huecheck: GRAYISH.plu is 512 bytes but NORMAL.plu 16384: the shade tables differ in size (in ./in)\n"},
         {"a folder for a table", [](const fs::path& f) { fs::remove(f / "SCOPE.plu"); fs::create_directory(f / "SCOPE.plu"); },
          "huecheck: cannot read SCOPE.plu in ./in: is a folder\n"},
+        // Refused before it is opened: opening a FIFO would wait for a writer.
+        {"a FIFO for a table", [](const fs::path& f) {
+             fs::remove(f / "trans.tlu");
+             ASSERT_EQ(std::system(("mkfifo " + ShellQuote((f / "trans.tlu").string())).c_str()), 0);
+         },
+         "huecheck: cannot read trans.tlu in ./in: not a regular file\n"},
+        {"a link to nothing", [](const fs::path& f) { fs::remove(f / "BEAST.plu"); fs::create_symlink("gone", f / "BEAST.plu"); },
+         "huecheck: cannot read BEAST.plu in ./in: No such file or directory\n"},
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.what);
