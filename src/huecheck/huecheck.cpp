@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "huecheck/threads.h"
 #include "platform/files.h"
 #include "reseal/reseal.h"
+
+std::atomic<int> threadsLeft{-1};
 
 namespace {
 

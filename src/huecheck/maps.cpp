@@ -7,6 +7,7 @@
 
 #include "huecheck/huecheck.h"
 #include "huecheck/input_file.h"
+#include "huecheck/threads.h"
 #include "pathutil/pathutil.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
@@ -85,11 +86,8 @@ void CheckMap(MapReport& report, unsigned partThreads)
     std::vector<std::thread> threads;
     for (unsigned part = 1; part < parts; ++part) {
         // Where the system gives no more threads, the parts left run here.
-        try {
-            threads.emplace_back(run, part);
-        } catch (const std::system_error&) {
+        if (!StartThread(threads, [&run, part] { run(part); }))
             run(part);
-        }
     }
     run(0);
     for (std::thread& thread : threads)
@@ -153,11 +151,8 @@ int CheckMaps(const std::vector<std::string>& patterns, std::vector<MapReport>& 
     std::vector<std::thread> threads;
     for (unsigned worker = 1; worker < workers; ++worker) {
         // Fewer threads than asked for still check every map: this one takes the rest.
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
+        if (!StartThread(threads, work))
             break;
-        }
     }
     work();
     for (std::thread& thread : threads)

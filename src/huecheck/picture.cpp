@@ -9,6 +9,7 @@
 #include "huecheck/png_writer.h"
 #include "huecheck/sheet.h"
 #include "huecheck/table_set.h"
+#include "huecheck/threads.h"
 
 namespace {
 
@@ -156,11 +157,8 @@ int WritePictures(std::string_view folder, std::string_view sheetPath, bool each
     for (Job& job : jobs) {
         const auto write = [&set, &palette, &job] { job.good = WriteTablePicture(set, job.table, palette, job.path, job.error); };
         // Where the system gives no more threads, the picture is written here.
-        try {
-            threads.emplace_back(write);
-        } catch (const std::system_error&) {
+        if (!StartThread(threads, write))
             write();
-        }
     }
 
     int status = 0;
