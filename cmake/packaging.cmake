@@ -5,11 +5,13 @@ set(CPACK_PACKAGE_NAME huemill)
 set(CPACK_PACKAGE_VENDOR "the huemill authors")
 set(CPACK_PACKAGE_CONTACT "the huemill authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "palette lookup tables and map checksum repair for 256-colour games")
+    "palette lookup tables, their check, and map checksum repair for 256-colour games")
 set(CPACK_PACKAGE_DESCRIPTION "huemill builds the translucency table trans.tlu and seven shade tables
 from a palette and gamma curves, exact to the byte, with a colour status
 screen in the terminal. reseal repairs the trailing CRC-32 of map files
-in place.")
+in place. huecheck shows the tables as pictures, checks them against what
+huemill builds, checks map checksums without writing, and compares two
+folders of tables.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

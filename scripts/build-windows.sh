@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 build="$root/build-windows"
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake make tmux)
+# libz-mingw-w64-dev, libcli11-dev and nlohmann-json3-dev: huecheck.exe.
+packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake make tmux libz-mingw-w64-dev libcli11-dev
+          nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

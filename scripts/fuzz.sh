@@ -16,7 +16,7 @@ root=$PWD
 seconds=${1:-20}
 parallel=${FUZZ_PARALLEL:-1}
 build=$(realpath -m "${FUZZ_BUILD_DIR:-$root/build-fuzz}")
-all_targets="fuzz_scan_options fuzz_expand_pattern fuzz_crc32 fuzz_pathutil fuzz_palette fuzz_screen"
+all_targets="fuzz_scan_options fuzz_expand_pattern fuzz_crc32 fuzz_pathutil fuzz_palette fuzz_screen fuzz_huecheck_tables"
 targets=${FUZZ_TARGETS:-$all_targets}
 
 # The clang whose own runtime folder holds libFuzzer: clang++ first, then

@@ -3,9 +3,11 @@
 #
 #   scripts/setup.sh          what ./scripts/test.sh needs: the compilers, CMake,
 #                             GoogleTest, Google Benchmark, tmux (terminal tests),
-#                             clang and its libFuzzer runtime (fuzz targets), and
-#                             the ext4, XFS and btrfs tools (saves on loop disks)
-#   scripts/setup.sh build    only what building huemill and reseal needs
+#                             clang and its libFuzzer runtime (fuzz targets),
+#                             libpng (huecheck's pictures decoded), man (its page),
+#                             and the ext4, XFS and btrfs tools (saves on loop disks)
+#   scripts/setup.sh build    only what building the programs needs (huecheck:
+#                             zlib, CLI11, nlohmann/json)
 #
 # Each need is checked by what it provides (a command, a header, a library),
 # so nothing is installed when the tools are there, however they came. Where
@@ -30,6 +32,9 @@ needs=(
     "g++|have_command g++"
     "cmake|have_command cmake"
     "make|have_command make"
+    "zlib1g-dev|have_header zlib.h"
+    "libcli11-dev|have_header CLI/CLI.hpp"
+    "nlohmann-json3-dev|have_header nlohmann/json.hpp"
 )
 if [[ $mode == test ]]; then
     needs+=(
@@ -42,6 +47,8 @@ if [[ $mode == test ]]; then
         "e2fsprogs|have_command mkfs.ext4"
         "xfsprogs|have_command mkfs.xfs"
         "btrfs-progs|have_command mkfs.btrfs"
+        "libpng-dev|have_header png.h"
+        "man-db|have_command man"
     )
 elif [[ $mode != build ]]; then
     echo "usage: scripts/setup.sh [build|test]" >&2
@@ -58,8 +65,8 @@ cannot_install() {
     echo "setup.sh: missing: ${missing[*]} (Debian package names)" >&2
     echo "setup.sh: $1" >&2
     echo "setup.sh: install them, or their equivalents (a C++20 compiler, CMake 3.22 or later," >&2
-    echo "          make; for the tests GoogleTest, Google Benchmark, tmux, clang with" >&2
-    echo "          libFuzzer), then run this again" >&2
+    echo "          make, zlib, CLI11, nlohmann/json; for the tests GoogleTest, Google Benchmark," >&2
+    echo "          tmux, clang with libFuzzer, libpng, man), then run this again" >&2
     exit 1
 }
 have_command apt-get || cannot_install "this system has no apt-get to install them with"
