@@ -66,7 +66,9 @@ echo "== ARM64 tests under qemu"
 log=$(mktemp "${TMPDIR:-/tmp}/huemill-arm64.XXXXXX")
 trap 'rm -f "$log"' EXIT
 set +e
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
+# The tests of process and memory limits skip under qemu: its own threads
+# and address space meet the limits before the program does.
+HUEMILL_EMULATOR=qemu-aarch64 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)

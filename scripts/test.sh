@@ -42,7 +42,7 @@ suite() {
     echo "== $name"
     local result
     set +e
-    { cmake -S . -B "$build" -DHUEMILL_BUILD_TESTS=ON -DHUEMILL_WERROR=ON "$@" &&
+    { cmake -S . -B "$build" -DHUEMILL_BUILD_TESTS=ON -DHUEMILL_BUILD_HUECHECK=ON -DHUEMILL_WERROR=ON "$@" &&
       cmake --build "$build" -j "$jobs" &&
       env "${env[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout "$timeout"
     } 2>&1 | tee "$log"

@@ -1065,6 +1065,7 @@ protected:
 // from the signal thread's start, status 134).
 TEST_F(HuemillTerminal, NoThreadToSpareStillRunsToTheEnd)
 {
+    HUEMILL_SKIP_UNDER_EMULATOR();
     CopySamples();
     LimitedSpec spec = OnTerminal({"64", "96"});
     ASSERT_TRUE(WithoutThreads(spec));
@@ -1082,6 +1083,7 @@ TEST_F(HuemillTerminal, NoThreadToSpareStillRunsToTheEnd)
 // terminal back (a plain handler) and ends the run with its status.
 TEST_F(HuemillTerminal, NoThreadToSpareAnEndingSignalStillGivesTheTerminalBack)
 {
+    HUEMILL_SKIP_UNDER_EMULATOR();
     CopySamples();
     LimitedSpec spec = OnTerminal({"2000000", "96"});
     ASSERT_TRUE(WithoutThreads(spec));

@@ -464,6 +464,7 @@ TEST_F(ResealFault, MapNamedManyTimesIsRepairedEachTime)
 // start, and this thread repairs every map itself.
 TEST_F(ResealFault, NoThreadToSpareRepairsEveryMapOnOneThread)
 {
+    HUEMILL_SKIP_UNDER_EMULATOR();
     std::string user;
     if (::geteuid() == 0) {
         if (std::system("setpriv --version >/dev/null 2>&1") != 0)

@@ -14,6 +14,20 @@
 #include <string_view>
 #include <vector>
 
+// Under a user-mode emulator (scripts/test-arm64.sh sets HUEMILL_EMULATOR),
+// the emulator's own threads and address space meet a process or memory
+// limit first: such a test would measure the emulator, not the program.
+inline bool UnderEmulator()
+{
+    const char* emulator = std::getenv("HUEMILL_EMULATOR");
+    return emulator != nullptr && *emulator != '\0';
+}
+#define HUEMILL_SKIP_UNDER_EMULATOR()                                                                 \
+    do {                                                                                              \
+        if (UnderEmulator())                                                                          \
+            GTEST_SKIP() << "under an emulator, whose own threads and memory the limit binds first"; \
+    } while (0)
+
 struct ChildResult {
     int status = -1;   // exit status; -1 when the shell gave none
     std::string out;   // standard output (also standard error when merged)

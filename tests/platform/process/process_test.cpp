@@ -98,6 +98,7 @@ TEST(FileSizeLimit, AWriteTooLargeIsAFailureNamedAndTheRunGoesOn)
 // std::bad_alloc, status 134), and some run meets the out-of-memory report.
 TEST(MemoryLimit, AnAllocationThatFailsIsANamedFailureWithStatusOne)
 {
+    HUEMILL_SKIP_UNDER_EMULATOR();
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here leaves";
     const std::vector<std::string> expected = ExpectedTables();
@@ -149,6 +150,7 @@ TEST(MemoryLimit, AnAllocationThatFailsIsANamedFailureWithStatusOne)
 // shown, on a new line below the screen, then the line.
 TEST(MemoryLimit, OnATerminalTheScreenIsHandedBackFirst)
 {
+    HUEMILL_SKIP_UNDER_EMULATOR();
     if (kAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here leaves";
     TemporaryDirectory capture("process-capture");
