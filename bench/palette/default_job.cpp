@@ -6,8 +6,8 @@
 //
 // --threads=N fixes the fast engine's thread count (0: as many as pay off);
 // --times writes the time from the start to each table's end to standard
-// error; --checksum
-// prints a checksum of every byte built, to compare the engines.
+// error; --checksum prints a checksum of every byte built, to compare the
+// engines.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -37,6 +37,17 @@ void Search(benchmark::State& state, SearchPath path)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kQueries);
 }
 
+// The search's preparation: the key table and the cell lists.
+void Prepare(benchmark::State& state)
+{
+    LoadBenchPalette(7);
+    for (auto _ : state) {
+        MatchTable table;
+        PrepareMatchTable(table, Palette);
+        benchmark::DoNotOptimize(table.cells.get());
+    }
+}
+
 void Translucency(benchmark::State& state, TableEngine engine)
 {
     LoadBenchPalette(7);
@@ -74,6 +85,7 @@ int main(int argc, char** argv)
         if (SearchPathAvailable(path))
             benchmark::RegisterBenchmark((std::string("Search/") + SearchPathName(path)).c_str(), Search, path);
 
+    benchmark::RegisterBenchmark("PrepareMatchTable", Prepare)->Unit(benchmark::kMicrosecond);
     const SearchPath best = BestSearchPath();
     const std::string bestName = SearchPathName(best);
     const std::string all = "threads:" + std::to_string(CpuThreadCount());

@@ -102,8 +102,10 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
 // A thread must have this many searches to pay for starting and waking
-// it (a thread takes 30-60 us to start here).
-constexpr int64_t kSearchesPerThread = 8192;
+// it (a thread takes 50-60 us to start here, and waits for a processor
+// when the machine is busy): the default job, 190,000 searches, then
+// runs on 7 threads, with processor time under twice its wall time.
+constexpr int64_t kSearchesPerThread = 24576;
 
 // Searches a shade table needs: a column is searched again only when its
 // darkened colour changes, at most R + G + B <= 765 times over all levels.
