@@ -120,8 +120,9 @@ void CheckNearest(FuzzInput& input)
         FUZZ_CHECK(expected[n] == ReferenceNearest(Palette, red[n], green[n], blue[n]));
     }
     MatchTable table;
-    PrepareMatchTable(table, Palette);
     for (SearchPath path : AvailablePaths()) {
+        // Each path's own making of the cell lists.
+        PrepareMatchTable(table, Palette, path);
         // Exactly count bytes, so that a write past the end is seen.
         std::vector<uint8_t> out(red.size(), 0xEE);
         MatchFunctionFor(path)(table, red.data(), green.data(), blue.data(), out.data(), out.size());

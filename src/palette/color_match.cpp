@@ -88,7 +88,8 @@ struct AxisSquares {
 // Adds to `lists` the list of a cell: every entry whose distance to the
 // cell's nearest point is at most the smallest distance of any entry to
 // the cell's farthest point, in index order.
-void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell, CellLists& lists)
+[[gnu::always_inline]] inline void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell,
+                                            CellLists& lists)
 {
     const int32_t span[3] = {cell / (kCellsPerSide * kCellsPerSide), cell / kCellsPerSide % kCellsPerSide,
                              cell % kCellsPerSide};
@@ -129,10 +130,11 @@ void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell,
     }
 }
 
-std::shared_ptr<CellLists> MakeCellLists(const MatchTable& table, const std::array<uint8_t, 768>& palette)
+[[gnu::always_inline]] inline std::shared_ptr<CellLists> MakeCellListsBody(const MatchTable& table,
+                                                                            const std::array<uint8_t, 768>& palette)
 {
     auto lists = std::make_shared<CellLists>();
-    auto squares = std::make_unique<AxisSquares>();
+    auto squares = std::make_unique_for_overwrite<AxisSquares>();  // every square is set below
     const int32_t weight[3] = {3, 5, 3};
     for (int32_t axis = 0; axis < 3; ++axis)
         for (int32_t span = 0; span < kCellsPerSide; ++span)
@@ -148,6 +150,21 @@ std::shared_ptr<CellLists> MakeCellLists(const MatchTable& table, const std::arr
     lists->first[kCellCount] = static_cast<int32_t>(lists->groups.size());
     return lists;
 }
+
+std::shared_ptr<CellLists> MakeCellListsPortable(const MatchTable& table, const std::array<uint8_t, 768>& palette)
+{
+    return MakeCellListsBody(table, palette);
+}
+
+#if PALETTE_HAS_X86_PATHS
+// The same, the loops over all entries eight wide (without SSE4.1 the
+// 32-bit minimum alone takes several instructions).
+__attribute__((target("avx2"))) std::shared_ptr<CellLists> MakeCellListsAvx2(const MatchTable& table,
+                                                                             const std::array<uint8_t, 768>& palette)
+{
+    return MakeCellListsBody(table, palette);
+}
+#endif
 
 // The groups of a colour's cell.
 struct CellRange {
@@ -327,7 +344,7 @@ __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const in
 
 }  // namespace
 
-void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette)
+void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path)
 {
     for (int32_t i = 0; i < 256; ++i) {
         const int32_t red = palette[3 * i], green = palette[3 * i + 1], blue = palette[3 * i + 2];
@@ -335,7 +352,14 @@ void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palett
         table.blue[i] = PackPair(16 * 3 * blue, 0);
         table.base[i] = (5 * green * green + 3 * red * red + 3 * blue * blue) * 256 + i;
     }
-    table.cells = MakeCellLists(table, palette);
+#if PALETTE_HAS_X86_PATHS
+    if (path == SearchPath::Avx2 && SearchPathAvailable(path)) {
+        table.cells = MakeCellListsAvx2(table, palette);
+        return;
+    }
+#endif
+    (void)path;
+    table.cells = MakeCellListsPortable(table, palette);
 }
 
 bool SearchPathAvailable(SearchPath path)

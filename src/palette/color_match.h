@@ -50,7 +50,9 @@ struct MatchTable {
     std::shared_ptr<CellLists> cells;
 };
 
-void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette);
+// Makes the lists with the vector instructions of `path` where it has them
+// (the lists are the same on every path).
+void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path);
 
 // out[n] = NearestColor(red[n], green[n], blue[n]) for n < count. The table
 // must have been prepared from the current Palette. Several threads may

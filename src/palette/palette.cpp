@@ -395,7 +395,7 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
     job->withTranslucency = withTranslucency;
     job->output = &output;
     if (!plain) {
-        PrepareMatchTable(job->match, Palette);
+        PrepareMatchTable(job->match, Palette, tableEngine.path);
         job->search = MatchFunctionFor(tableEngine.path);
         job->shadeRows = ShadeRowsFor(tableEngine.path);
         for (int32_t j = 0; j < 256 && !effects.empty(); ++j)
