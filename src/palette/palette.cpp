@@ -140,8 +140,7 @@ struct TablesJob {
     uint64_t build;  // tells one call's remembered searches from the next
     MatchTable match;
     MatchFunction search;
-    void (*shadeRows)(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out,
-                      RowMeter* meter);
+    void (*shadeRows)(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out);
     int32_t translucency;
     int32_t levels;
     std::array<int32_t, 768> component, stepQuotient, stepRemainder;
@@ -150,7 +149,7 @@ struct TablesJob {
     const TableOutput* output;
 };
 
-void TranslucencyRows(const TablesJob& job, int32_t begin, int32_t end, uint8_t* out, RowMeter* meter)
+void TranslucencyRows(const TablesJob& job, int32_t begin, int32_t end, uint8_t* out)
 {
     int32_t red[256], green[256], blue[256];
     for (int32_t i = begin; i < end; ++i) {
@@ -160,12 +159,10 @@ void TranslucencyRows(const TablesJob& job, int32_t begin, int32_t end, uint8_t*
             blue[j] = Blend(job.translucency, Palette[3 * i + 2], Palette[3 * j + 2]);
         }
         job.search(job.match, red, green, blue, out + 256 * (i - begin), 256);
-        if (!MeterRow(meter))
-            return;
     }
 }
 
-void TranslucencyPlainLoops(const TablesJob& job, int32_t begin, int32_t end, uint8_t* out, RowMeter* meter)
+void TranslucencyPlainLoops(const TablesJob& job, int32_t begin, int32_t end, uint8_t* out)
 {
     const int32_t w = job.translucency;
     for (int32_t i = begin; i < end; ++i) {
@@ -173,8 +170,6 @@ void TranslucencyPlainLoops(const TablesJob& job, int32_t begin, int32_t end, ui
             out[256 * (i - begin) + j] =
                 NearestColor(Blend(w, Palette[3 * i], Palette[3 * j]), Blend(w, Palette[3 * i + 1], Palette[3 * j + 1]),
                              Blend(w, Palette[3 * i + 2], Palette[3 * j + 2]));
-        if (!MeterRow(meter))
-            return;
     }
 }
 
@@ -216,7 +211,7 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
 // darkened colour changes, which happens at most R + G + B times over all
 // levels.
 [[gnu::always_inline]] inline void ShadeRowsBody(const TablesJob& job, ColorEffect effect, int32_t begin,
-                                                 int32_t end, uint8_t* out, RowMeter* meter)
+                                                 int32_t end, uint8_t* out)
 {
     const int32_t levels = job.levels;
     int32_t quotient[768], remainder[768];
@@ -288,23 +283,20 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
             quotient[n] += carry;
             remainder[n] -= carry * levels;
         }
-        if (!MeterRow(meter))
-            return;
     }
 }
 
-void ShadeRowsPortable(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out,
-                       RowMeter* meter)
+void ShadeRowsPortable(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out)
 {
-    ShadeRowsBody(job, effect, begin, end, out, meter);
+    ShadeRowsBody(job, effect, begin, end, out);
 }
 
 #if HUEMILL_X86
 // The same, its column loops vectorized eight wide.
 __attribute__((target("avx2"))) void ShadeRowsAvx2(const TablesJob& job, ColorEffect effect, int32_t begin,
-                                                   int32_t end, uint8_t* out, RowMeter* meter)
+                                                   int32_t end, uint8_t* out)
 {
-    ShadeRowsBody(job, effect, begin, end, out, meter);
+    ShadeRowsBody(job, effect, begin, end, out);
 }
 #endif
 
@@ -318,8 +310,7 @@ auto ShadeRowsFor(SearchPath path) -> decltype(&ShadeRowsPortable)
     return ShadeRowsPortable;
 }
 
-void ShadePlainLoops(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out,
-                     RowMeter* meter)
+void ShadePlainLoops(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out)
 {
     const int32_t n = job.levels;
     for (int32_t k = begin; k < end; ++k) {
@@ -331,26 +322,24 @@ void ShadePlainLoops(const TablesJob& job, ColorEffect effect, int32_t begin, in
                 effect(red, green, blue);
             out[static_cast<size_t>(k - begin) * 256 + j] = NearestColor(red, green, blue);
         }
-        if (!MeterRow(meter))
-            return;
     }
 }
 
-void TableRows(void* context, int32_t table, int32_t begin, int32_t end, uint8_t* out, RowMeter* meter)
+void TableRows(void* context, int32_t table, int32_t begin, int32_t end, uint8_t* out)
 {
     const auto& job = *static_cast<const TablesJob*>(context);
     if (job.withTranslucency && table == 0) {
         if (tableEngine.plainLoops)
-            TranslucencyPlainLoops(job, begin, end, out, meter);
+            TranslucencyPlainLoops(job, begin, end, out);
         else
-            TranslucencyRows(job, begin, end, out, meter);
+            TranslucencyRows(job, begin, end, out);
         return;
     }
     const ColorEffect effect = job.effects[static_cast<size_t>(table - (job.withTranslucency ? 1 : 0))];
     if (tableEngine.plainLoops)
-        ShadePlainLoops(job, effect, begin, end, out, meter);
+        ShadePlainLoops(job, effect, begin, end, out);
     else
-        job.shadeRows(job, effect, begin, end, out, meter);
+        job.shadeRows(job, effect, begin, end, out);
 }
 
 void HandRowsOn(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows)

@@ -4,40 +4,34 @@
 // A table's rows are cut into bands. The calling thread and helper threads
 // of a process-wide pool (started on first use, kept for later runs, asleep
 // between them) take the bands in a fixed order, compute each into a
-// buffer of their own and hand it to `output` once every earlier band of
-// its table has been handed on: a table's rows reach output in row order,
-// one call at a time, on whichever thread built them, so memory stays flat
-// at any row count. Unless `overlap` is set, a table's rows also wait for
-// every earlier table's.
+// buffer of their own and hand it on once every earlier band of its table
+// has been: a table's rows reach output in row order, one call at a time,
+// on whichever thread built them, and memory stays flat at any row count.
+// Unless `overlap` is set, a table's rows also wait for every earlier
+// table's.
 //
 // The calling thread, table after table: begin, then TableProgress(done,
-// total) for done = 0, 1, ..., total in order (the last call once every
-// row is handed on), then end. A false answer before total stops that
-// table: no more of its rows are handed on, end is told so, and the next
-// table starts. Nothing of a table reaches output after its end.
+// total) for done = 0, 1, ..., total in order (a call for each row once it
+// is handed on), then end. A false answer before total stops that table:
+// no more of its rows are handed on, end is told so, and the next table
+// starts. Nothing of a table reaches output after its end.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-struct RowMeter;
-
-// Counts one more row written by the calling thread's band; false when
-// its table must stop. A null meter (a helper's band) always answers true.
-bool MeterRow(RowMeter* meter);
-
 struct RowTables {
     std::span<const int32_t> rows;      // per table, at least 1
     std::span<const int32_t> bandRows;  // per table, at least 1
-    // Writes rows begin .. end - 1 of table to out, 256 bytes a row, calling
-    // MeterRow(meter) after each. Bands run on several threads at once.
-    void (*work)(void* job, int32_t table, int32_t begin, int32_t end, uint8_t* out, RowMeter* meter) = nullptr;
+    // Writes rows begin .. end - 1 of table to out, 256 bytes a row. Bands
+    // run on several threads at once.
+    void (*work)(void* job, int32_t table, int32_t begin, int32_t end, uint8_t* out) = nullptr;
     void (*output)(void* job, int32_t table, int32_t firstRow, std::span<const uint8_t> rows) = nullptr;
-    void (*begin)(void* job, int32_t table) = nullptr;                 // may be null
-    void (*end)(void* job, int32_t table, bool complete) = nullptr;    // may be null
+    void (*begin)(void* job, int32_t table) = nullptr;               // may be null
+    void (*end)(void* job, int32_t table, bool complete) = nullptr;  // may be null
     void* job = nullptr;
-    unsigned threads = 1;  // the calling thread included; fewer when threads cannot start
-    bool interleave = false;  // take the bands of tables after the first in turn, so they overlap
+    unsigned threads = 1;     // the calling thread included; fewer when threads cannot start
+    bool interleave = false;  // take the bands of the tables after the first in turn, so they overlap
     bool overlap = false;     // tables' outputs may run at the same time
 };
 
