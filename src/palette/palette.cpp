@@ -376,7 +376,7 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
     // The helpers come up while the search is prepared.
     StartRowHelpers(threads);
 
-    auto job = std::make_unique<TablesJob>();
+    auto job = std::make_unique_for_overwrite<TablesJob>();  // 12 KB, every field read is set below
     job->build = ++tableBuilds;
     job->translucency = nTranslucency;
     job->levels = levels;
