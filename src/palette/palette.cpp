@@ -131,6 +131,8 @@ unsigned ThreadsFor(int64_t searches)
 // bands), so the buffers stay small at any level count.
 constexpr int32_t kMostBandRows = 4096;
 constexpr int32_t kMostSharedBandRows = 1024;
+// From this many levels the shade tables' bands are taken in turn.
+constexpr int32_t kInTurnLevels = 65536;
 
 // What every table of one call shares: the search, and per component of
 // each colour (red 0-255, green 256-511, blue 512-767) its value and how
@@ -178,8 +180,8 @@ void TranslucencyPlainLoops(const TablesJob& job, int32_t begin, int32_t end, ui
 // Effects such as GRAY, INVERSE and SCOPE send many levels to the same few
 // colours, so most of their entries are found here. A slot holds a colour
 // tagged with the call's generation (1-255), and its answer; a colliding
-// colour just replaces it. Zero until used, so a slot is touched only when
-// a search lands there, and cleared only when the generation wraps.
+// colour just replaces it. Zero when made, and cleared again only when the
+// generation wraps.
 struct ShadeMemo {
     uint64_t build = 0;
     uint32_t generation = 0;
@@ -188,7 +190,9 @@ struct ShadeMemo {
 };
 
 std::atomic<uint64_t> tableBuilds = 0;
-thread_local ShadeMemo shadeMemo;
+// Made on a thread's first shade band: a thread-local array would be zeroed
+// at every thread's start, whether it builds shade rows or not.
+thread_local std::unique_ptr<ShadeMemo> shadeMemo;
 
 uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
 
@@ -230,7 +234,9 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
     uint32_t queuedColor[256];
     // No colour (24 bits) equals this: the band's first row looks at every column.
     std::fill(std::begin(previous), std::end(previous), 0xFFFFFFFFu);
-    ShadeMemo& memo = shadeMemo;
+    if (shadeMemo == nullptr)
+        shadeMemo = std::make_unique<ShadeMemo>();
+    ShadeMemo& memo = *shadeMemo;
     const uint32_t tag = MemoTag(memo, job.build);
 
     for (int32_t k = begin; k < end; ++k) {
@@ -402,7 +408,7 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
     const size_t count = effects.size() + (withTranslucency ? 1 : 0);
     std::vector<int32_t> rows(count, levels), bandRows(count);
     const int32_t shadeBand =
-        threads <= 1 ? std::min(levels, kMostBandRows) : std::clamp(levels / 8, 16, kMostSharedBandRows);
+        threads <= 1 ? std::min(levels, kMostBandRows) : std::clamp(levels / 8, 64, kMostSharedBandRows);
     std::fill(bandRows.begin(), bandRows.end(), shadeBand);
     if (withTranslucency) {
         rows[0] = 256;
@@ -418,8 +424,10 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
     run.end = EndTable;
     run.job = job.get();
     run.threads = threads;
-    // Large shade tables in turn, so that their writes overlap.
-    run.interleave = output.overlap;
+    // Large shade tables in turn, so that their writes overlap; small ones
+    // one after the other, so that each is complete, and its file
+    // committed, while the next ones are computed.
+    run.interleave = output.overlap && levels >= kInTurnLevels;
     run.overlap = output.overlap;
     RunTables(run);
 }
