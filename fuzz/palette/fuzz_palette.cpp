@@ -275,14 +275,15 @@ void CheckShade(FuzzInput& input, const TableEngine& engine)
         FUZZ_CHECK(progressLog.sameThread);
         FUZZ_CHECK(progressLog.done.size() == 257 + 7 * (static_cast<size_t>(nPalLookups) + 1));
         FUZZ_CHECK(std::equal(alone.begin(), alone.end(), all.tables[0].begin(), all.tables[0].end()));
-        for (size_t n = 0; n < effectTable.size(); ++n) {
-            std::vector<uint8_t> table(size, 0xEE);
-            BuildShadeTable(table, effectTable[n].effect);
-            FUZZ_CHECK(all.tables[n + 1] == table);
-        }
         for (size_t n = 0; n < effectTable.size(); ++n)
             if (effectTable[n].effect == effect)
                 FUZZ_CHECK(all.tables[n + 1] == plain);
+        // One other table against its own build (each build makes the cell
+        // lists again, the fuzz target's dearest step).
+        const size_t other = input.Byte() % effectTable.size();
+        std::vector<uint8_t> table(size, 0xEE);
+        BuildShadeTable(table, effectTable[other].effect);
+        FUZZ_CHECK(all.tables[other + 1] == table);
     }
 }
 
