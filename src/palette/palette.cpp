@@ -131,8 +131,10 @@ unsigned ThreadsFor(int64_t searches)
 // bands), so the buffers stay small at any level count.
 constexpr int32_t kMostBandRows = 4096;
 constexpr int32_t kMostSharedBandRows = 1024;
-// From this many levels the shade tables' bands are taken in turn.
+// From this many levels the shade tables' bands are taken in turn, and a
+// component falls at most once in 256 rows (255 / 65,536).
 constexpr int32_t kInTurnLevels = 65536;
+constexpr int32_t kSparseLevels = 65536;
 
 // What every table of one call shares: the search, and per component of
 // each colour (red 0-255, green 256-511, blue 512-767) its value and how
@@ -239,17 +241,60 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
     ShadeMemo& memo = *shadeMemo;
     const uint32_t tag = MemoTag(memo, job.build);
 
-    for (int32_t k = begin; k < end; ++k) {
-        // The loops over all columns are branch-free, so the compiler
-        // vectorizes them; only the changed columns are visited one by one.
-        for (int32_t n = 0; n < 768; ++n)
-            dark[n] = job.component[n] - quotient[n];
-        for (int32_t j = 0; j < 256; ++j) {
-            darkened[j] = static_cast<uint32_t>(dark[j]) << 16 | static_cast<uint32_t>(dark[256 + j]) << 8 |
-                          static_cast<uint32_t>(dark[512 + j]);
-            changed[j] = darkened[j] != previous[j] ? 1 : 0;
+    // With this many levels each darkened component falls by at most one a
+    // row, and seldom: the band's rows where each one falls are found
+    // first, sorted by row, and a row where none falls is the row before.
+    const bool sparse = levels >= kSparseLevels;
+    std::vector<int32_t> firstFall;  // per row of the band: where its falls start in `falls`
+    std::vector<int16_t> falls;      // components, by row
+    if (sparse) {
+        std::vector<std::pair<int32_t, int16_t>> byComponent;  // (row of the band, component)
+        firstFall.assign(static_cast<size_t>(end - begin) + 1, 0);
+        for (int32_t n = 0; n < 768; ++n) {
+            const int64_t c = job.component[n];
+            // The first row after `begin` where c * k / levels passes q + 1, and so on.
+            for (int64_t q = quotient[n] + 1; c > 0; ++q) {
+                const int64_t k = (q * levels + c - 1) / c;
+                if (k >= end)
+                    break;
+                byComponent.emplace_back(static_cast<int32_t>(k - begin), static_cast<int16_t>(n));
+                ++firstFall[static_cast<size_t>(k - begin) + 1];
+            }
         }
-        std::memcpy(previous, darkened, sizeof previous);
+        for (size_t n = 1; n < firstFall.size(); ++n)
+            firstFall[n] += firstFall[n - 1];
+        falls.resize(byComponent.size());
+        std::vector<int32_t> next(firstFall.begin(), firstFall.end() - 1);
+        for (const auto& [offset, n] : byComponent)
+            falls[static_cast<size_t>(next[static_cast<size_t>(offset)]++)] = n;
+    }
+
+    for (int32_t k = begin; k < end; ++k) {
+        if (sparse && k > begin) {
+            const auto offset = static_cast<size_t>(k - begin);
+            uint8_t* const rowOut = out + offset * 256;
+            if (firstFall[offset] == firstFall[offset + 1]) {
+                std::memcpy(rowOut, rowOut - 256, 256);
+                continue;
+            }
+            std::memset(changed, 0, sizeof changed);
+            for (int32_t at = firstFall[offset]; at < firstFall[offset + 1]; ++at) {
+                const int16_t n = falls[static_cast<size_t>(at)];
+                --dark[n];
+                changed[n & 255] = 1;
+            }
+        } else {
+            // The loops over all columns are branch-free, so the compiler
+            // vectorizes them; only the changed columns are visited one by one.
+            for (int32_t n = 0; n < 768; ++n)
+                dark[n] = job.component[n] - quotient[n];
+            for (int32_t j = 0; j < 256; ++j) {
+                darkened[j] = static_cast<uint32_t>(dark[j]) << 16 | static_cast<uint32_t>(dark[256 + j]) << 8 |
+                              static_cast<uint32_t>(dark[512 + j]);
+                changed[j] = darkened[j] != previous[j] ? 1 : 0;
+            }
+            std::memcpy(previous, darkened, sizeof previous);
+        }
         int32_t queued = 0;
         for (int32_t word = 0; word < 32; ++word) {
             uint64_t flags;
@@ -282,7 +327,7 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
             memo.found[slot] = found[n];
         }
         std::memcpy(out + static_cast<size_t>(k - begin) * 256, row, 256);
-        for (int32_t n = 0; n < 768; ++n) {
+        for (int32_t n = 0; n < 768 && !sparse; ++n) {
             quotient[n] += job.stepQuotient[n];
             remainder[n] += job.stepRemainder[n];
             const int32_t carry = remainder[n] >= levels ? 1 : 0;
