@@ -71,7 +71,9 @@ void WriteTableRows(void* context, int32_t table, int32_t /*firstRow*/, std::spa
     TableFile& file = static_cast<TableFiles*>(context)->files[static_cast<size_t>(table)];
     if (!file.saving)
         return;
-    if (file.pending.size() + rows.size() <= kGatherBytes) {
+    // The rest of the table in one piece needs no gathering.
+    const bool rest = file.pending.empty() && static_cast<int64_t>(rows.size()) == file.save.size - file.save.written;
+    if (!rest && file.pending.size() + rows.size() <= kGatherBytes) {
         if (file.pending.empty())
             file.pending.reserve(kGatherBytes);
         file.pending.insert(file.pending.end(), rows.begin(), rows.end());
