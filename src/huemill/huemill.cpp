@@ -71,12 +71,17 @@ void WriteTableRows(void* context, int32_t table, int32_t /*firstRow*/, std::spa
     TableFile& file = static_cast<TableFiles*>(context)->files[static_cast<size_t>(table)];
     if (!file.saving)
         return;
-    // The rest of the table in one piece needs no gathering.
-    const bool rest = file.pending.empty() && static_cast<int64_t>(rows.size()) == file.save.size - file.save.written;
-    if (!rest && file.pending.size() + rows.size() <= kGatherBytes) {
+    // The rest of the table in one piece needs no gathering; the last piece
+    // is written with it, so a table's bytes are all written before the
+    // next table's (on a full disk the first tables get the room).
+    const int64_t left = file.save.size - file.save.written - static_cast<int64_t>(file.pending.size());
+    const bool last = static_cast<int64_t>(rows.size()) == left;
+    if (!(last && file.pending.empty()) && file.pending.size() + rows.size() <= kGatherBytes) {
         if (file.pending.empty())
             file.pending.reserve(kGatherBytes);
         file.pending.insert(file.pending.end(), rows.begin(), rows.end());
+        if (last)
+            WritePending(file);
         return;
     }
     WritePending(file);

@@ -470,10 +470,11 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
     run.job = job.get();
     run.threads = threads;
     // Large shade tables in turn, so that their writes overlap; small ones
-    // one after the other, so that each is complete, and its file
+    // handed on one after the other, as written one by one (on a full disk
+    // the first tables then get the room), and each complete, its file
     // committed, while the next ones are computed.
     run.interleave = output.overlap && levels >= kInTurnLevels;
-    run.overlap = output.overlap;
+    run.overlap = run.interleave;
     RunTables(run);
 }
 

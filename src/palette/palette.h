@@ -66,8 +66,9 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect);
 struct TableOutput {
     // Takes rows firstRow .. firstRow + rows.size() / 256 - 1 of a table:
     // each table's rows in row order, one call at a time per table, on
-    // whichever thread built them. With overlap false, also one table after
-    // the other; otherwise tables may be handed on at the same time.
+    // whichever thread built them, and one table after the other, unless
+    // overlap allows tables to be handed on at the same time where that
+    // pays (from 65,536 levels, where the files' writes then overlap).
     void (*rows)(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows);
     // On the calling thread, table after table: begin before a table's
     // first TableProgress call, end after its last, every row of it handed
