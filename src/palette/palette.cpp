@@ -134,6 +134,10 @@ constexpr int32_t kMostSharedBandRows = 1024;
 // From this many levels the shade tables' bands are taken in turn, and a
 // component falls at most once in 256 rows (255 / 65,536).
 constexpr int32_t kInTurnLevels = 65536;
+// From this many levels the tables are handed on as they come, not one
+// after the other: at 4,096 levels that took the run from 1.45x the floor
+// to 1.2-1.3x.
+constexpr int32_t kOverlapLevels = 4096;
 constexpr int32_t kSparseLevels = 65536;
 
 // What every table of one call shares: the search, and per component of
@@ -474,7 +478,7 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
     // the first tables then get the room), and each complete, its file
     // committed, while the next ones are computed.
     run.interleave = output.overlap && levels >= kInTurnLevels;
-    run.overlap = run.interleave;
+    run.overlap = output.overlap && levels >= kOverlapLevels;
     RunTables(run);
 }
 

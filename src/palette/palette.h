@@ -68,7 +68,8 @@ struct TableOutput {
     // each table's rows in row order, one call at a time per table, on
     // whichever thread built them, and one table after the other, unless
     // overlap allows tables to be handed on at the same time where that
-    // pays (from 65,536 levels, where the files' writes then overlap).
+    // pays (from 4,096 levels; from 65,536 the seven tables' bands are also
+    // built in turn, so that their files' writes overlap).
     void (*rows)(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows);
     // On the calling thread, table after table: begin before a table's
     // first TableProgress call, end after its last, every row of it handed
