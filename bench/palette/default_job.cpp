@@ -5,12 +5,15 @@
 //   default_job [--engine=fast|plain] [--repeat=N] [--threads=N] [--times] [--checksum]
 //
 // --threads=N fixes the fast engine's thread count (0: as many as pay off);
-// --times writes each table's build time to standard error; --checksum
-// prints a checksum of every byte built, to compare the engines.
+// --times writes the time from the start to each table's end to standard
+// error; --checksum prints a checksum of every byte built, to compare the
+// engines.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +28,28 @@ uint32_t Fnv1a(uint32_t hash, const uint8_t* bytes, size_t count)
     for (size_t n = 0; n < count; ++n)
         hash = (hash ^ bytes[n]) * 16777619u;
     return hash;
+}
+
+// Each table's rows come in order, so each gets a running hash of its own.
+struct Job {
+    std::array<uint32_t, 8> hashes;
+    bool times = false;
+    std::chrono::steady_clock::time_point start;
+};
+
+void HashRows(void* context, int32_t table, int32_t, std::span<const uint8_t> rows)
+{
+    auto& job = *static_cast<Job*>(context);
+    job.hashes[static_cast<size_t>(table)] = Fnv1a(job.hashes[static_cast<size_t>(table)], rows.data(), rows.size());
+}
+
+// The time from the start of the call to each table's end.
+void Lap(void* context, int32_t table, bool)
+{
+    auto& job = *static_cast<Job*>(context);
+    if (job.times)
+        std::fprintf(stderr, "%-22s %8.1f us\n", table == 0 ? "translucency" : effectTable[static_cast<size_t>(table - 1)].name,
+                     std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - job.start).count());
 }
 
 }  // namespace
@@ -55,30 +80,18 @@ int main(int argc, char** argv)
     }
     LoadBenchPalette(20240601);
     nPalLookups = 64;
-    auto translucency = std::make_unique<std::array<uint8_t, 65536>>();
-    std::vector<uint8_t> shades(static_cast<size_t>(nPalLookups) * 256);
-    uint32_t hash = 2166136261u;
-    auto start = std::chrono::steady_clock::now();
-    const auto lap = [&](const char* name) {
-        const auto now = std::chrono::steady_clock::now();
-        if (times)
-            std::fprintf(stderr, "%-22s %8.1f us\n", name,
-                         std::chrono::duration<double, std::micro>(now - start).count());
-        start = now;
-    };
+    Job job;
+    job.times = times;
     for (int run = 0; run < repeat; ++run) {
-        // As huemill does; nothing is built ahead for the plain loops.
-        BuildTranslucencyTableAndShadesAhead(*translucency, 96);
-        lap("translucency and ahead");
-        if (checksum)
-            hash = Fnv1a(hash, translucency->data(), translucency->size());
-        for (const EffectEntry& entry : effectTable) {
-            BuildShadeTable(shades, entry.effect);
-            lap(entry.name);
-            if (checksum)
-                hash = Fnv1a(hash, shades.data(), shades.size());
-        }
+        job.hashes.fill(2166136261u);
+        job.start = std::chrono::steady_clock::now();
+        // As huemill does: the eight tables in one call, each table's rows
+        // in order, tables overlapping.
+        BuildAllTables(96, TableOutput{HashRows, nullptr, Lap, &job, true});
     }
+    uint32_t hash = 2166136261u;
+    for (uint32_t tableHash : job.hashes)
+        hash = Fnv1a(hash, reinterpret_cast<const uint8_t*>(&tableHash), sizeof tableHash);
     if (checksum)
         std::printf("%08x\n", hash);
     return 0;

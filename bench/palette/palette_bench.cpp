@@ -17,7 +17,7 @@ void Search(benchmark::State& state, SearchPath path)
 {
     LoadBenchPalette(7);
     MatchTable table;
-    PrepareMatchTable(table, Palette);
+    PrepareMatchTable(table, Palette, path);
     const MatchFunction match = MatchFunctionFor(path);
     constexpr size_t kQueries = 4096;
     std::vector<int32_t> red(kQueries), green(kQueries), blue(kQueries);
@@ -35,6 +35,17 @@ void Search(benchmark::State& state, SearchPath path)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kQueries);
+}
+
+// The search's preparation: the key table and the cell lists.
+void Prepare(benchmark::State& state, SearchPath path)
+{
+    LoadBenchPalette(7);
+    for (auto _ : state) {
+        MatchTable table;
+        PrepareMatchTable(table, Palette, path);
+        benchmark::DoNotOptimize(table.cells.get());
+    }
 }
 
 void Translucency(benchmark::State& state, TableEngine engine)
@@ -74,6 +85,10 @@ int main(int argc, char** argv)
         if (SearchPathAvailable(path))
             benchmark::RegisterBenchmark((std::string("Search/") + SearchPathName(path)).c_str(), Search, path);
 
+    for (SearchPath path : kAllSearchPaths)
+        if (SearchPathAvailable(path))
+            benchmark::RegisterBenchmark((std::string("Prepare/") + SearchPathName(path)).c_str(), Prepare, path)
+                ->Unit(benchmark::kMicrosecond);
     const SearchPath best = BestSearchPath();
     const std::string bestName = SearchPathName(best);
     const std::string all = "threads:" + std::to_string(CpuThreadCount());

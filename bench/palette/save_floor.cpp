@@ -1,55 +1,118 @@
-// The least a huemill run must do on disk: write trans.tlu and the seven
-// .plu files of the given level count, each into a file of its own that
-// is then renamed over the old one, and nothing else. The bytes are a
-// fixed pattern, written from one 1 MiB buffer, so memory stays flat at
-// any level count.
+// The least a huemill run must do: write trans.tlu and the seven .plu files
+// of the given level count the way huemill saves a new file (an unnamed
+// file in the folder where the system makes one, the bytes, a sync of the
+// data, a name, a rename over the old file), and nothing else: no table is
+// computed, and the bytes come from a buffer that is never written, so no
+// page of it is dirtied.
 //
-//   save_floor nPalLookups
+//   save_floor nPalLookups [--parallel] [--no-sync]
 //
-// Linux only, like the scripts that run it.
+// --parallel writes the seven shade files at once, a thread each (the least
+// wall time for large level counts); --no-sync leaves out the sync, to
+// compare with a save path that has none. Linux only, like the scripts
+// that run it; the C library only, linked as the programs are.
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 namespace {
 
-bool WriteFile(const std::string& name, uint64_t size, const std::vector<uint8_t>& pattern)
+// Never written: reading it maps the shared zero page.
+alignas(4096) uint8_t zeros[1 << 20];
+bool syncData = true;
+
+struct FileJob {
+    const char* name;
+    uint64_t size;
+    bool written;
+};
+
+bool WriteAll(int descriptor, uint64_t size)
 {
-    const std::string temporary = name + ".floor";
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (descriptor < 0)
-        return false;
-    for (uint64_t written = 0; written < size;) {
-        const size_t part = static_cast<size_t>(std::min<uint64_t>(pattern.size(), size - written));
-        const ssize_t count = ::write(descriptor, pattern.data(), part);
-        if (count <= 0) {
-            ::close(descriptor);
+    for (uint64_t done = 0; done < size;) {
+        const size_t part = static_cast<size_t>(size - done < sizeof zeros ? size - done : sizeof zeros);
+        const ssize_t count = ::write(descriptor, zeros, part);
+        if (count <= 0)
             return false;
-        }
-        written += static_cast<uint64_t>(count);
+        done += static_cast<uint64_t>(count);
     }
-    return ::close(descriptor) == 0 && ::rename(temporary.c_str(), name.c_str()) == 0;
+    return true;
+}
+
+// As huemill: unnamed where the folder takes one, then linked under a
+// temporary name; a named temporary otherwise.
+bool SaveOne(FileJob& job)
+{
+    char temporary[256];
+    snprintf(temporary, sizeof temporary, ".%s.%d", job.name, static_cast<int>(::getpid()));
+    bool unnamed = true;
+    int descriptor = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        unnamed = false;
+        descriptor = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0)
+            return false;
+    }
+    bool ok = WriteAll(descriptor, job.size) && (!syncData || ::fdatasync(descriptor) == 0);
+    if (ok && unnamed) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+        ok = ::linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) == 0;
+    }
+    ok = ::close(descriptor) == 0 && ok;
+    ok = ok && ::rename(temporary, job.name) == 0;
+    if (!ok)
+        ::unlink(temporary);
+    return ok;
+}
+
+void* SaveOnThread(void* job)
+{
+    auto& file = *static_cast<FileJob*>(job);
+    file.written = SaveOne(file);
+    return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: save_floor nPalLookups\n");
+    bool parallel = false;
+    for (int n = 2; n < argc; ++n) {
+        if (strcmp(argv[n], "--parallel") == 0)
+            parallel = true;
+        else if (strcmp(argv[n], "--no-sync") == 0)
+            syncData = false;
+        else
+            argc = 0;
+    }
+    if (argc < 2) {
+        fprintf(stderr, "usage: save_floor nPalLookups [--parallel] [--no-sync]\n");
         return 2;
     }
-    const uint64_t levels = std::strtoull(argv[1], nullptr, 10);
-    std::vector<uint8_t> pattern(1 << 20);
-    for (size_t n = 0; n < pattern.size(); ++n)
-        pattern[n] = static_cast<uint8_t>(n * 7);
-    bool written = WriteFile("trans.tlu", 65536, pattern);
-    for (const char* name : {"NORMAL", "INVERSE", "BEAST", "WATER", "SCOPE", "GRAY", "GRAYISH"})
-        written &= WriteFile(std::string(name) + ".plu", levels * 256, pattern);
-    return written ? 0 : 1;
+    const uint64_t levels = strtoull(argv[1], nullptr, 10);
+    FileJob jobs[8] = {{"trans.tlu", 65536, false},         {"NORMAL.plu", levels * 256, false},
+                       {"INVERSE.plu", levels * 256, false}, {"BEAST.plu", levels * 256, false},
+                       {"WATER.plu", levels * 256, false},   {"SCOPE.plu", levels * 256, false},
+                       {"GRAY.plu", levels * 256, false},    {"GRAYISH.plu", levels * 256, false}};
+    pthread_t threads[8];
+    bool started[8] = {};
+    for (int n = 0; n < 8; ++n) {
+        if (parallel && n > 0)
+            started[n] = pthread_create(&threads[n], nullptr, SaveOnThread, &jobs[n]) == 0;
+        if (!started[n])
+            jobs[n].written = SaveOne(jobs[n]);
+    }
+    bool all = true;
+    for (int n = 0; n < 8; ++n) {
+        if (started[n])
+            pthread_join(threads[n], nullptr);
+        all = all && jobs[n].written;
+    }
+    return all ? 0 : 1;
 }

@@ -151,16 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> table(65536);
         ReferenceTranslucency(std::span<uint8_t, 65536>(table.data(), 65536), translucency);
         Write(root / "a" / "trans.tlu", table);
-        for (int effect = 0; effect < 7; ++effect) {
-            std::vector<uint8_t> shade;
-            const auto sink = [](void* context, int32_t, std::span<const uint8_t> rows) {
-                auto& out = *static_cast<std::vector<uint8_t>*>(context);
-                out.insert(out.end(), rows.begin(), rows.end());
-            };
-            std::vector<uint8_t> window(256);
-            ReferenceShade(effect, levels, window, sink, &shade);
-            FUZZ_CHECK(shade.size() == static_cast<size_t>(levels) * 256);
-            Write(root / "a" / kFiles[static_cast<size_t>(effect) + 2], shade);
+        std::array<std::vector<uint8_t>, 7> shades;
+        const auto sink = [](void* context, int effect, int32_t, std::span<const uint8_t> rows) {
+            auto& out = static_cast<std::vector<uint8_t>*>(context)[effect];
+            out.insert(out.end(), rows.begin(), rows.end());
+        };
+        ReferenceShades(levels, sink, shades.data());
+        for (size_t effect = 0; effect < shades.size(); ++effect) {
+            FUZZ_CHECK(shades[effect].size() == static_cast<size_t>(levels) * 256);
+            Write(root / "a" / kFiles[effect + 2], shades[effect]);
         }
         for (size_t file = 1; file < kFiles.size(); ++file)
             sizes[0][file] = RightSize(file, levels);

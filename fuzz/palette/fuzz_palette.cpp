@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -119,8 +120,9 @@ void CheckNearest(FuzzInput& input)
         FUZZ_CHECK(expected[n] == ReferenceNearest(Palette, red[n], green[n], blue[n]));
     }
     MatchTable table;
-    PrepareMatchTable(table, Palette);
     for (SearchPath path : AvailablePaths()) {
+        // Each path's own making of the cell lists.
+        PrepareMatchTable(table, Palette, path);
         // Exactly count bytes, so that a write past the end is seen.
         std::vector<uint8_t> out(red.size(), 0xEE);
         MatchFunctionFor(path)(table, red.data(), green.data(), blue.data(), out.data(), out.size());
@@ -167,18 +169,37 @@ void CheckTranslucency(FuzzInput& input, const TableEngine& engine)
     }
 }
 
-// What the streamed shade builder handed on.
-struct StreamedRows {
-    std::vector<uint8_t> table;
+// What BuildAllTables handed on, per table.
+struct AllTables {
+    std::array<std::vector<uint8_t>, 8> tables;
+    std::mutex lock;
     bool inOrder = true;
+    int32_t begun = 0, ended = 0;
+    bool complete = true;
 };
 
-void CollectRows(void* context, int32_t firstRow, std::span<const uint8_t> rows)
+void CollectRows(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows)
 {
-    auto& streamed = *static_cast<StreamedRows*>(context);
-    streamed.inOrder &= static_cast<size_t>(firstRow) * 256 == streamed.table.size() && !rows.empty() &&
-                        rows.size() % 256 == 0 && std::this_thread::get_id() == mainThread;
-    streamed.table.insert(streamed.table.end(), rows.begin(), rows.end());
+    auto& all = *static_cast<AllTables*>(context);
+    std::lock_guard hold(all.lock);
+    auto& bytes = all.tables[static_cast<size_t>(table)];
+    all.inOrder &= static_cast<size_t>(firstRow) * 256 == bytes.size() && !rows.empty() && rows.size() % 256 == 0 &&
+                   table >= all.begun - 1 && table >= all.ended;
+    bytes.insert(bytes.end(), rows.begin(), rows.end());
+}
+
+void BeginTable(void* context, int32_t table)
+{
+    auto& all = *static_cast<AllTables*>(context);
+    all.inOrder &= table == all.begun++ && std::this_thread::get_id() == mainThread;
+}
+
+void EndTable(void* context, int32_t table, bool complete)
+{
+    auto& all = *static_cast<AllTables*>(context);
+    std::lock_guard hold(all.lock);
+    all.inOrder &= table == all.ended++ && std::this_thread::get_id() == mainThread;
+    all.complete &= complete;
 }
 
 int32_t LevelsFrom(FuzzInput& input, uint8_t mode)
@@ -240,40 +261,29 @@ void CheckShade(FuzzInput& input, const TableEngine& engine)
     CheckFullProgress(nPalLookups);
     FUZZ_CHECK(fast == plain);
 
-    // The same table through a window of 1 .. levels + 1 rows, handed on
-    // in order: every row once, the same bytes, nothing past the window.
-    const size_t windowRows = 1 + input.Byte() % static_cast<size_t>(nPalLookups + 1);
-    std::vector<uint8_t> window(windowRows * 256 + 1, 0xEE);
-    StreamedRows streamed;
-    ResetProgress();
-    BuildShadeTableStreamed(std::span<uint8_t>(window.data(), windowRows * 256), effect, CollectRows, &streamed);
-    CheckFullProgress(nPalLookups);
-    FUZZ_CHECK(streamed.inOrder);
-    FUZZ_CHECK(streamed.table == plain);
-    FUZZ_CHECK(window.back() == 0xEE);
-
-    // Now and then the table built ahead with those of the other effects,
-    // on their own or beside a translucency table, which must come out as
-    // when built alone.
-    const uint8_t aheadMode = input.Byte();
-    if (aheadMode % 2 == 1) {
-        if (aheadMode % 4 == 3) {
-            const int32_t translucency = static_cast<int8_t>(input.Byte()) * 3 + 128;
-            static std::array<uint8_t, 65536> alone, beside;
-            BuildTranslucencyTable(alone, translucency);
-            ResetProgress();
-            beside.fill(0xEE);
-            BuildTranslucencyTableAndShadesAhead(beside, translucency);
-            CheckFullProgress(256);
-            FUZZ_CHECK(beside == alone);
-        } else {
-            BuildShadeTablesAhead();
-        }
-        std::vector<uint8_t> ahead(size, 0xEE);
+    // Now and then all eight tables in one call, the rows of different
+    // tables overlapping or not: each as when built alone.
+    const uint8_t allMode = input.Byte();
+    if (allMode % 2 == 1) {
+        const int32_t translucency = static_cast<int8_t>(input.Byte()) * 3 + 128;
+        static std::array<uint8_t, 65536> alone;
+        BuildTranslucencyTable(alone, translucency);
+        AllTables all;
         ResetProgress();
-        BuildShadeTable(ahead, effect);
-        CheckFullProgress(nPalLookups);
-        FUZZ_CHECK(ahead == plain);
+        BuildAllTables(translucency, TableOutput{CollectRows, BeginTable, EndTable, &all, allMode % 4 == 3});
+        FUZZ_CHECK(all.inOrder && all.complete && all.begun == 8 && all.ended == 8);
+        FUZZ_CHECK(progressLog.sameThread);
+        FUZZ_CHECK(progressLog.done.size() == 257 + 7 * (static_cast<size_t>(nPalLookups) + 1));
+        FUZZ_CHECK(std::equal(alone.begin(), alone.end(), all.tables[0].begin(), all.tables[0].end()));
+        for (size_t n = 0; n < effectTable.size(); ++n)
+            if (effectTable[n].effect == effect)
+                FUZZ_CHECK(all.tables[n + 1] == plain);
+        // One other table against its own build (each build makes the cell
+        // lists again, the fuzz target's dearest step).
+        const size_t other = input.Byte() % effectTable.size();
+        std::vector<uint8_t> table(size, 0xEE);
+        BuildShadeTable(table, effectTable[other].effect);
+        FUZZ_CHECK(all.tables[other + 1] == table);
     }
 }
 

@@ -15,8 +15,29 @@ void ReferenceTranslucency(std::span<uint8_t, 65536> table, int32_t nTranslucenc
     BuildTranslucencyTable(table, nTranslucency);
 }
 
-void ReferenceShade(int effect, int32_t levels, std::span<uint8_t> window, ReferenceSink sink, void* context)
+namespace {
+
+struct ShadeSink {
+    ReferenceSink sink;
+    void* context;
+};
+
+void PassShadeRows(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows)
+{
+    const auto& shades = *static_cast<const ShadeSink*>(context);
+    if (table > 0)  // table 0, the translucency table, is checked on its own
+        shades.sink(shades.context, static_cast<int>(table - 1), firstRow, rows);
+}
+
+void Ignore(void*, int32_t) {}
+void IgnoreEnd(void*, int32_t, bool) {}
+
+}  // namespace
+
+void ReferenceShades(int32_t levels, ReferenceSink sink, void* context)
 {
     nPalLookups = levels;
-    BuildShadeTableStreamed(window, effectTable[static_cast<size_t>(effect)].effect, sink, context);
+    ShadeSink shades{sink, context};
+    const TableOutput output{PassShadeRows, Ignore, IgnoreEnd, &shades, false};
+    BuildAllTables(0, output);
 }

@@ -14,10 +14,12 @@ uint8_t ReferenceNearest(int32_t red, int32_t green, int32_t blue);
 
 void ReferenceTranslucency(std::span<uint8_t, 65536> table, int32_t nTranslucency);
 
-// Takes rows firstRow .. firstRow + rows.size() / 256 - 1, in row order.
-using ReferenceSink = void (*)(void* context, int32_t firstRow, std::span<const uint8_t> rows);
+// Takes rows firstRow .. firstRow + rows.size() / 256 - 1 of shade table
+// `effect` (0 NORMAL ... 6 GRAYISH, the order of the files): each table's
+// rows in row order, one table after the other, on whichever thread built
+// them, one call at a time.
+using ReferenceSink = void (*)(void* context, int effect, int32_t firstRow, std::span<const uint8_t> rows);
 
-// Shade table `effect` (0 NORMAL ... 6 GRAYISH, the order of the files) at
-// `levels` rows, handed to sink a window's worth at a time, so memory stays
-// at the window's size (a multiple of 256 bytes) at any level count.
-void ReferenceShade(int effect, int32_t levels, std::span<uint8_t> window, ReferenceSink sink, void* context);
+// The seven shade tables at `levels` rows, handed to sink as they are built,
+// so memory stays flat at any level count.
+void ReferenceShades(int32_t levels, ReferenceSink sink, void* context);

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Rows of a shade table built and compared at once: 1 MiB, so memory stays
-// flat at any level count.
-constexpr int32_t kWindowRows = 4096;
 // Entries of trans.tlu built one by one for each candidate nTranslucency
 // before the whole table is built for it: almost every wrong value fails on
 // one of the first few, so the search costs little more than one table.
@@ -90,10 +87,10 @@ struct ShadeCompare {
     std::string error;
 };
 
-void CompareRows(void* context, int32_t firstRow, std::span<const uint8_t> rows)
+void CompareRows(void* context, int effect, int32_t firstRow, std::span<const uint8_t> rows)
 {
-    auto& compare = *static_cast<ShadeCompare*>(context);
-    if (!compare.error.empty())
+    auto& compare = static_cast<ShadeCompare*>(context)[effect];
+    if (compare.report == nullptr || !compare.error.empty())
         return;
     compare.buffer.resize(rows.size());
     const int64_t offset = int64_t{firstRow} * 256;
@@ -137,31 +134,39 @@ int CheckTables(std::string_view folder, std::optional<int32_t> translucency, st
         reports.push_back(CheckTranslucency(palette, trans, translucency));
     }
 
-    std::vector<uint8_t> window;
+    // All seven built in one pass, each compared with its file as its rows come.
+    std::array<TableReport, kTableCount - 1> shadeReports;
+    std::array<ShadeCompare, kTableCount - 1> compares;
+    bool anyShade = false;
     for (int table = 1; table < kTableCount; ++table) {
-        TableReport report;
+        TableReport& report = shadeReports[static_cast<size_t>(table - 1)];
         report.name = kTableNames[static_cast<size_t>(table)];
         if (set.sizes[static_cast<size_t>(table)] == kAbsent) {
             report.status = "missing";
-            reports.push_back(report);
             continue;
         }
         report.levels = set.levels;
         report.entries = int64_t{set.levels} * 256;
-        ShadeCompare compare;
+        ShadeCompare& compare = compares[static_cast<size_t>(table - 1)];
         compare.report = &report;
         std::string reason;
         if (!InputOpen(TablePath(set, table), compare.file, reason)) {
             error = "cannot read " + report.name + " " + InFolder(folder) + ": " + reason;
             return 2;
         }
-        window.resize(static_cast<size_t>(std::min(set.levels, kWindowRows)) * 256);
-        ReferenceShade(table - 1, set.levels, window, CompareRows, &compare);
-        if (!compare.error.empty()) {
-            error = compare.error;
-            return 2;
+        anyShade = true;
+    }
+    if (anyShade)
+        ReferenceShades(set.levels, CompareRows, compares.data());
+    for (size_t n = 0; n < shadeReports.size(); ++n) {
+        TableReport& report = shadeReports[n];
+        if (compares[n].report != nullptr) {
+            if (!compares[n].error.empty()) {
+                error = compares[n].error;
+                return 2;
+            }
+            report.status = report.differing == 0 ? "as built" : "differs";
         }
-        report.status = report.differing == 0 ? "as built" : "differs";
         reports.push_back(report);
     }
     return std::all_of(reports.begin(), reports.end(), ReportHolds) ? 0 : 1;

@@ -1,14 +1,14 @@
 #include "huemill/huemill.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diag/debug.h"
 #include "diag/error.h"
@@ -54,58 +54,98 @@ void ReportSaveFailure(const char* name, const std::string& reason)
         std::fprintf(stderr, "huemill: %s: %s\n", name, reason.c_str());
 }
 
-bool SaveTable(const char* name, const uint8_t* buffer, int32_t size)
-{
-    std::string reason;
-    if (SaveFile(name, buffer, size, &reason))
-        return true;
-    ReportSaveFailure(name, reason);
-    return false;
-}
-
-// Shade tables pass through a window of this many rows (16 MiB) on their
-// way to their files, so memory stays flat at any level count.
-constexpr int32_t kShadeWindowRows = 65536;
-
-// A shade table's rows on their way into its file. After a failed write
-// the table is still built to its end (the meter runs on), but not written.
-struct ShadeWriter {
+// The eight tables' files, written as their rows come: the save of each
+// starts before any table is built, and its file replaces the old one once
+// its meter has ended. A save that failed is reported in the window after
+// its table's meter and fails the run; the other tables are still built and
+// saved, and a failed table is still built to its end (the meter runs on).
+struct TableFile {
+    std::string name;
     SaveStream save;
     bool saving = false;
     std::string reason;
+    std::vector<uint8_t> pending;  // small pieces gathered into one write
 };
 
-void WriteShadeRows(void* context, int32_t /*firstRow*/, std::span<const uint8_t> rows)
+// Pieces smaller than this are gathered, so a small table takes one write.
+constexpr size_t kGatherBytes = 65536;
+
+void WritePending(TableFile& file)
 {
-    auto& writer = *static_cast<ShadeWriter*>(context);
-    if (writer.saving)
-        writer.saving = SaveWrite(writer.save, rows, writer.reason);
+    if (file.saving && !file.pending.empty())
+        file.saving = SaveWrite(file.save, file.pending, file.reason);
+    file.pending.clear();
 }
 
-// Builds a shade table into its file as the rows come; the old file is
-// replaced only once the whole table is written. A failure is reported as
-// SaveTable reports it, after the table's meter.
-bool BuildAndSaveShade(const std::string& name, std::span<uint8_t> window, ColorEffect effect, int32_t size)
+struct TableFiles {
+    std::array<TableFile, 8> files;  // trans.tlu, then the shade tables in effectTable's order
+    bool allSaved = true;
+};
+
+void WriteTableRows(void* context, int32_t table, int32_t /*firstRow*/, std::span<const uint8_t> rows)
 {
-    ShadeWriter writer;
-    writer.saving = SaveBegin(name, size, writer.save, writer.reason);
-    BuildShadeTableStreamed(window, effect, WriteShadeRows, &writer);
-    if (writer.saving && SaveCommit(writer.save, writer.reason))
-        return true;
-    ReportSaveFailure(name.c_str(), writer.reason);
-    return false;
+    TableFile& file = static_cast<TableFiles*>(context)->files[static_cast<size_t>(table)];
+    if (!file.saving)
+        return;
+    // The rest of the table in one piece needs no gathering; the last piece
+    // is written with it, so a table's bytes are all written before the
+    // next table's (on a full disk the first tables get the room).
+    const int64_t left = file.save.size - file.save.written - static_cast<int64_t>(file.pending.size());
+    const bool last = static_cast<int64_t>(rows.size()) == left;
+    if (!(last && file.pending.empty()) && file.pending.size() + rows.size() <= kGatherBytes) {
+        if (file.pending.empty())
+            file.pending.reserve(kGatherBytes);
+        file.pending.insert(file.pending.end(), rows.begin(), rows.end());
+        if (last)
+            WritePending(file);
+        return;
+    }
+    WritePending(file);
+    if (file.saving)
+        file.saving = SaveWrite(file.save, rows, file.reason);
 }
 
-std::unique_ptr<uint8_t[]> AllocateTable(size_t size)
+void BeginTable(void* /*context*/, int32_t table)
 {
-    // The table buffer's failure is its own silent assertion, not the
-    // program's out-of-memory report.
-    const std::new_handler outOfMemory = std::set_new_handler(nullptr);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
-    std::set_new_handler(outOfMemory);
-    if (!buffer)
-        AssertFailed("buffer != NULL", kSourceName, kSaveBufferLine);
-    return buffer;
+    if (table == 0)
+        WindowPrint("Building translucency table");
+    else
+        WindowPrint("Building %s palette lookup table", effectTable[static_cast<size_t>(table - 1)].name);
+}
+
+void EndTable(void* context, int32_t table, bool complete)
+{
+    auto& files = *static_cast<TableFiles*>(context);
+    TableFile& file = files.files[static_cast<size_t>(table)];
+    // A table the meter stopped is short: the commit refuses it.
+    (void)complete;
+    WritePending(file);
+    if (file.saving && SaveCommit(file.save, file.reason))
+        return;
+    ReportSaveFailure(file.name.c_str(), file.reason);
+    files.allSaved = false;
+}
+
+// Starts every table's save; true when the tables may be written at the
+// same time: each a new file of its own (none written in place, no two
+// names leading to one file), so the order of the writes cannot matter.
+bool BeginTableFiles(TableFiles& files, int32_t shadeSize)
+{
+    files.files[0].name = "trans.tlu";
+    for (size_t n = 0; n < effectTable.size(); ++n) {
+        files.files[n + 1].name = effectTable[n].name;
+        ReplaceExtension(files.files[n + 1].name, ".plu");
+    }
+    bool separate = true;
+    for (size_t n = 0; n < files.files.size(); ++n) {
+        TableFile& file = files.files[n];
+        file.saving = SaveBegin(file.name, n == 0 ? 65536 : shadeSize, file.save, file.reason);
+        if (file.saving && (file.save.inPlace || !file.save.regular))
+            separate = false;
+        for (size_t m = 0; m < n && separate; ++m)
+            separate = !(file.saving && files.files[m].saving && files.files[m].save.target == file.save.target);
+    }
+    return separate;
 }
 
 // Control bytes (C0, DEL, C1 as UTF-8) shown as '?': a folder's name must
@@ -247,27 +287,10 @@ int HuemillMain(int argc, char** argv)
     WindowPrint("Loading normal palette");
     LoadInput("gloam.pal", Palette, kPaletteLine, "Error loading gloam.pal");
 
-    bool allSaved = true;
-
-    WindowPrint("Building translucency table");
-    constexpr int32_t kTranslucencySize = 65536;
-    auto translucency = AllocateTable(kTranslucencySize);
-    // Small shade tables are computed meanwhile, then written one by one below.
-    BuildTranslucencyTableAndShadesAhead(
-        std::span<uint8_t, kTranslucencySize>(translucency.get(), kTranslucencySize), nTranslucency);
-    allSaved &= SaveTable("trans.tlu", translucency.get(), kTranslucencySize);
-
-    const int32_t shadeSize = nPalLookups << 8;
-    const size_t windowSize = static_cast<size_t>(std::min(nPalLookups, kShadeWindowRows)) * 256;
-    auto window = AllocateTable(windowSize);
-    for (const EffectEntry& entry : effectTable) {
-        WindowPrint("Building %s palette lookup table", entry.name);
-        std::string outputName = entry.name;
-        ReplaceExtension(outputName, ".plu");
-        allSaved &= BuildAndSaveShade(outputName, std::span<uint8_t>(window.get(), windowSize), entry.effect,
-                                      shadeSize);
-    }
+    TableFiles files;
+    const bool overlap = BeginTableFiles(files, nPalLookups << 8);
+    BuildAllTables(nTranslucency, TableOutput{WriteTableRows, BeginTable, EndTable, &files, overlap});
 
     ScreenClose();
-    return allSaved ? 0 : 1;
+    return files.allSaved ? 0 : 1;
 }

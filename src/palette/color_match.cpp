@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "palette/color_match_kernels.h"
@@ -25,7 +24,6 @@ constexpr int32_t kCellCount = kCellsPerSide * kCellsPerSide * kCellsPerSide;
 // entries whose key can never be the smallest); cell c's groups are
 // first[c] .. first[c + 1] - 1.
 struct CellLists {
-    std::array<uint8_t, 768> palette;
     std::array<int32_t, kCellCount + 1> first;
     std::vector<CellGroup> groups;
 };
@@ -84,7 +82,8 @@ struct AxisSquares {
 // Adds to `lists` the list of a cell: every entry whose distance to the
 // cell's nearest point is at most the smallest distance of any entry to
 // the cell's farthest point, in index order.
-void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell, CellLists& lists)
+[[gnu::always_inline]] inline void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell,
+                                            CellLists& lists)
 {
     const int32_t span[3] = {cell / (kCellsPerSide * kCellsPerSide), cell / kCellsPerSide % kCellsPerSide,
                              cell % kCellsPerSide};
@@ -125,11 +124,11 @@ void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell,
     }
 }
 
-std::shared_ptr<CellLists> MakeCellLists(const MatchTable& table, const std::array<uint8_t, 768>& palette)
+[[gnu::always_inline]] inline std::shared_ptr<CellLists> MakeCellListsBody(const MatchTable& table,
+                                                                            const std::array<uint8_t, 768>& palette)
 {
     auto lists = std::make_shared<CellLists>();
-    lists->palette = palette;
-    auto squares = std::make_unique<AxisSquares>();
+    auto squares = std::make_unique_for_overwrite<AxisSquares>();  // every square is set below
     const int32_t weight[3] = {3, 5, 3};
     for (int32_t axis = 0; axis < 3; ++axis)
         for (int32_t span = 0; span < kCellsPerSide; ++span)
@@ -145,6 +144,21 @@ std::shared_ptr<CellLists> MakeCellLists(const MatchTable& table, const std::arr
     lists->first[kCellCount] = static_cast<int32_t>(lists->groups.size());
     return lists;
 }
+
+std::shared_ptr<CellLists> MakeCellListsPortable(const MatchTable& table, const std::array<uint8_t, 768>& palette)
+{
+    return MakeCellListsBody(table, palette);
+}
+
+#if PALETTE_HAS_X86_PATHS
+// The same, the loops over all entries eight wide (without SSE4.1 the
+// 32-bit minimum alone takes several instructions).
+__attribute__((target("avx2"))) std::shared_ptr<CellLists> MakeCellListsAvx2(const MatchTable& table,
+                                                                             const std::array<uint8_t, 768>& palette)
+{
+    return MakeCellListsBody(table, palette);
+}
+#endif
 
 // The groups of a colour's cell.
 struct CellRange {
@@ -184,10 +198,12 @@ uint8_t LowestKeyPortable(CellRange cell, int32_t red, int32_t green, int32_t bl
 
 // The key in 64 bits: |W p.q| <= 11 * 255 * 2^31 for any int32 query, so
 // |key| < (715,275 + 2 * 11 * 255 * 2^31) * 256 + 255 < 2^53.
+// The pairs hold 16 times the weighted components.
 int64_t WideKey(const MatchTable& table, size_t i, int32_t red, int32_t green, int32_t blue)
 {
-    const int64_t dot = table.wideGreen[i] * green + table.wideRed[i] * red + table.wideBlue[i] * blue;
-    return table.wideBase[i] - dot * 512;
+    const int64_t dot = int64_t{PairLow(table.greenRed[i]) / 16} * green +
+                        int64_t{PairHigh(table.greenRed[i]) / 16} * red + int64_t{PairLow(table.blue[i]) / 16} * blue;
+    return table.base[i] - dot * 512;
 }
 
 uint8_t LowestWideKeyPortable(const MatchTable& table, int32_t red, int32_t green, int32_t blue)
@@ -276,37 +292,9 @@ __attribute__((target("avx2"))) inline void NearestPairAvx2(const MatchTable& ta
     out[1] = LowestKeyIndex(best1);
 }
 
-__attribute__((target("avx2"))) inline __m256i LoadWide(const std::array<int64_t, 256>& values, size_t at)
-{
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(values.data() + at));
-}
-
-// The 64-bit key, four entries per instruction (AVX2 has no 64-bit
-// minimum: a compare and a blend).
-__attribute__((target("avx2"))) uint8_t LowestWideKeyAvx2(const MatchTable& table, int32_t red, int32_t green,
-                                                          int32_t blue)
-{
-    const __m256i queryRed = _mm256_set1_epi64x(red);
-    const __m256i queryGreen = _mm256_set1_epi64x(green);
-    const __m256i queryBlue = _mm256_set1_epi64x(blue);
-    __m256i best = _mm256_set1_epi64x(INT64_MAX);
-    for (size_t at = 0; at < 256; at += 4) {
-        // The weighted components fit 32 bits, so the signed 32 x 32 -> 64
-        // multiply of each lane's low half is exact.
-        const __m256i dot = _mm256_add_epi64(
-            _mm256_add_epi64(_mm256_mul_epi32(LoadWide(table.wideGreen, at), queryGreen),
-                             _mm256_mul_epi32(LoadWide(table.wideRed, at), queryRed)),
-            _mm256_mul_epi32(LoadWide(table.wideBlue, at), queryBlue));
-        const __m256i key = _mm256_sub_epi64(LoadWide(table.wideBase, at), _mm256_slli_epi64(dot, 9));
-        best = _mm256_blendv_epi8(best, key, _mm256_cmpgt_epi64(best, key));
-    }
-    alignas(32) int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), best);
-    return static_cast<uint8_t>(std::min({lanes[0], lanes[1], lanes[2], lanes[3]}) & 0xFF);
-}
-
 // Colours in a cell search its list; the others in the key range go two
-// at a time over the whole table; the rest by the 64-bit key.
+// at a time over the whole table; the rest, which no real job has, by the
+// portable 64-bit key.
 __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const int32_t* red,
                                                const int32_t* green, const int32_t* blue, uint8_t* out,
                                                size_t count)
@@ -321,7 +309,7 @@ __attribute__((target("avx2"))) void MatchAvx2(const MatchTable& table, const in
             continue;
         }
         if (!InKeyRange(r, g, b)) {
-            out[n] = LowestWideKeyAvx2(table, r, g, b);
+            out[n] = LowestWideKeyPortable(table, r, g, b);
             continue;
         }
         if (!holding) {
@@ -368,32 +356,24 @@ void MatchNeon(const MatchTable& table, const int32_t* red, const int32_t* green
 }
 #endif
 
-// The lists of the palette last prepared, kept for the next table over it.
-std::shared_ptr<CellLists> CellListsFor(const MatchTable& table, const std::array<uint8_t, 768>& palette)
-{
-    static std::mutex guard;
-    static std::shared_ptr<CellLists> last;
-    std::lock_guard lock(guard);
-    if (last == nullptr || last->palette != palette)
-        last = MakeCellLists(table, palette);
-    return last;
-}
-
 }  // namespace
 
-void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette)
+void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path)
 {
     for (int32_t i = 0; i < 256; ++i) {
         const int32_t red = palette[3 * i], green = palette[3 * i + 1], blue = palette[3 * i + 2];
         table.greenRed[i] = PackPair(16 * 5 * green, 16 * 3 * red);
         table.blue[i] = PackPair(16 * 3 * blue, 0);
         table.base[i] = (5 * green * green + 3 * red * red + 3 * blue * blue) * 256 + i;
-        table.wideRed[i] = 3 * red;
-        table.wideGreen[i] = 5 * green;
-        table.wideBlue[i] = 3 * blue;
-        table.wideBase[i] = table.base[i];
     }
-    table.cells = CellListsFor(table, palette);
+#if PALETTE_HAS_X86_PATHS
+    if (path == SearchPath::Avx2 && SearchPathAvailable(path)) {
+        table.cells = MakeCellListsAvx2(table, palette);
+        return;
+    }
+#endif
+    (void)path;
+    table.cells = MakeCellListsPortable(table, palette);
 }
 
 bool SearchPathAvailable(SearchPath path)

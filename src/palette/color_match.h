@@ -6,17 +6,17 @@
 // where W weighs green 5, red 3, blue 3. W|q|^2 is common to all entries, so
 // the key orders entries by distance and, among equals, by index: the
 // smallest key is the nearest, lowest-index entry. A colour with a component
-// outside -kKeySearchLimit..kKeySearchLimit would overflow the key: the
-// portable and AVX2 paths rank it by the same key in 64 bits instead,
-// exact for any int32 components.
+// outside -kKeySearchLimit..kKeySearchLimit would overflow the key: every
+// path ranks it by the same key in 64 bits instead, in plain C++, exact
+// for any int32 components.
 //
 // Colours inside 0-255 on every axis search a short list: that space is cut
 // into cubic cells, and a cell's list holds, in index order, every entry
 // whose distance to the nearest point of the cell is at most the smallest
 // distance any entry has to the cell's farthest point. The nearest entry of
 // any colour in the cell is on that list, so the same keys give the same
-// answer. The lists are made when a table is prepared over a palette other
-// than the last one, and shared by every table over the same palette.
+// answer. The lists are made when a table is prepared; copies of the
+// prepared table share them.
 #pragma once
 
 #include <array>
@@ -57,13 +57,12 @@ struct MatchTable {
     alignas(64) std::array<int32_t, 256> greenRed;  // int16 pairs: 16 * 5G (low), 16 * 3R (high)
     alignas(64) std::array<int32_t, 256> blue;      // int16 pairs: 16 * 3B (low), 0 (high)
     alignas(64) std::array<int32_t, 256> base;      // W|p|^2 * 256 + index
-    // The same in 64-bit lanes, for colours outside the key range.
-    alignas(64) std::array<int64_t, 256> wideRed, wideGreen, wideBlue;  // 3R, 5G, 3B
-    alignas(64) std::array<int64_t, 256> wideBase;                       // as base
-    std::shared_ptr<CellLists> cells;              // shared by the tables of one palette
+    std::shared_ptr<CellLists> cells;
 };
 
-void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette);
+// Makes the lists with the vector instructions of `path` where it has them
+// (the lists are the same on every path).
+void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path);
 
 // out[n] = NearestColor(red[n], green[n], blue[n]) for n < count. The table
 // must have been prepared from the current Palette. Several threads may

@@ -101,47 +101,64 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
-// A helper must have this many searches to pay for starting and waking
-// it: on our machines a thread takes 30-60 us to start, and the default
-// job ran fastest, with the least processor time, from 2,048 to 8,192
-// (8 threads for the translucency table, 2 for a 64-level shade table).
-constexpr int64_t kSearchesPerThread = 8192;
+// A thread must have this many searches to pay for starting and waking
+// it (a thread takes 50-60 us to start here, and waits for a processor
+// when the machine is busy): the default job, 190,000 searches, then
+// runs on 7 threads, with processor time under twice its wall time.
+constexpr int64_t kSearchesPerThread = 24576;
 
-unsigned ThreadsFor(int32_t rows, int64_t searches)
+// Searches a shade table needs: a column is searched again only when its
+// darkened colour changes, at most R + G + B <= 765 times over all levels.
+int64_t ShadeSearches(int32_t levels)
+{
+    return 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
+}
+
+unsigned ThreadsFor(int64_t searches)
 {
     if (tableEngine.threads != 0)
-        return std::min<unsigned>(tableEngine.threads, static_cast<unsigned>(rows));
+        return tableEngine.threads;
+    const unsigned cpus = CpuThreadCount();
+    // On one or two processors a helper gains nothing here: a new thread
+    // stays on its creator's processor for milliseconds.
+    if (cpus <= 2)
+        return 1;
     const int64_t worthwhile = std::max<int64_t>(1, searches / kSearchesPerThread);
-    return static_cast<unsigned>(std::min<int64_t>({CpuThreadCount(), rows, worthwhile}));
+    return static_cast<unsigned>(std::min<int64_t>(cpus, worthwhile));
 }
 
-// About four bands a thread even out uneven rows; one thread takes the
-// table in one band, so that shade rows reuse all the way down.
-int32_t BandRows(int32_t rows, unsigned threads)
-{
-    return threads <= 1 ? rows : std::max<int32_t>(1, rows / static_cast<int32_t>(4 * threads));
-}
+// At most 1 MiB a band on one thread, 256 KiB on several (each holds a few
+// bands), so the buffers stay small at any level count.
+constexpr int32_t kMostBandRows = 4096;
+constexpr int32_t kMostSharedBandRows = 1024;
+// From this many levels the shade tables' bands are taken in turn, and a
+// component falls at most once in 256 rows (255 / 65,536).
+constexpr int32_t kInTurnLevels = 65536;
+// From this many levels the tables are handed on as they come, not one
+// after the other: at 4,096 levels that took the run from 1.45x the floor
+// to 1.2-1.3x.
+constexpr int32_t kOverlapLevels = 4096;
+constexpr int32_t kSparseLevels = 65536;
 
-// --- Translucency table ---
-
-struct TranslucencyJob {
+// What every table of one call shares: the search, and per component of
+// each colour (red 0-255, green 256-511, blue 512-767) its value and how
+// much component * k / levels grows from one level to the next, as
+// quotient and remainder.
+struct TablesJob {
+    uint64_t build;  // tells one call's remembered searches from the next
     MatchTable match;
     MatchFunction search;
+    void (*shadeRows)(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out);
     int32_t translucency;
-    uint8_t* table;
+    int32_t levels;
+    std::array<int32_t, 768> component, stepQuotient, stepRemainder;
+    std::span<const ColorEffect> effects;  // per shade table
+    bool withTranslucency;                 // table 0 is the translucency table
+    const TableOutput* output;
 };
 
-void PrepareTranslucencyJob(TranslucencyJob& job, uint8_t* table, int32_t nTranslucency)
+void TranslucencyRows(const TablesJob& job, int32_t begin, int32_t end, uint8_t* out)
 {
-    PrepareMatchTable(job.match, Palette);
-    job.search = MatchFunctionFor(tableEngine.path);
-    job.translucency = nTranslucency;
-    job.table = table;
-}
-
-void TranslucencyRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
-{
-    const auto& job = *static_cast<const TranslucencyJob*>(context);
     int32_t red[256], green[256], blue[256];
     for (int32_t i = begin; i < end; ++i) {
         for (int32_t j = 0; j < 256; ++j) {
@@ -149,66 +166,63 @@ void TranslucencyRows(void* context, int32_t begin, int32_t end, RowReporter& re
             green[j] = Blend(job.translucency, Palette[3 * i + 1], Palette[3 * j + 1]);
             blue[j] = Blend(job.translucency, Palette[3 * i + 2], Palette[3 * j + 2]);
         }
-        job.search(job.match, red, green, blue, job.table + 256 * i, 256);
-        if (!ReportRow(reporter))
-            return;
+        job.search(job.match, red, green, blue, out + 256 * (i - begin), 256);
     }
 }
 
-void TranslucencyPlainLoops(uint8_t* table, int32_t w)
+void TranslucencyPlainLoops(const TablesJob& job, int32_t begin, int32_t end, uint8_t* out)
 {
-    for (int32_t i = 0; TableProgress(i, 256) && i < 256; ++i)
+    const int32_t w = job.translucency;
+    for (int32_t i = begin; i < end; ++i) {
         for (int32_t j = 0; j < 256; ++j)
-            table[256 * i + j] =
+            out[256 * (i - begin) + j] =
                 NearestColor(Blend(w, Palette[3 * i], Palette[3 * j]), Blend(w, Palette[3 * i + 1], Palette[3 * j + 1]),
                              Blend(w, Palette[3 * i + 2], Palette[3 * j + 2]));
+    }
 }
 
-// --- Shade tables ---
-
-struct ShadeJob {
-    uint64_t build;  // tells one table's remembered searches from the next
-    MatchTable match;
-    MatchFunction search;
-    ColorEffect effect;
-    int32_t levels;
-    void (*work)(void* job, int32_t begin, int32_t end, RowReporter* reporter);  // the path's row loop
-    const uint8_t* ahead;  // the whole table when it was built ahead, else null
-    uint8_t* table;       // row k in slot k % windowRows
-    int32_t windowRows;   // levels when the table is held whole
-    TableSink sink;       // null when the table is held whole
-    void* sinkContext;
-    // Per component of each colour (red 0-255, green 256-511, blue 512-767):
-    // its value, and how much component * k / levels grows from one level
-    // to the next, as quotient and remainder.
-    std::array<int32_t, 768> component, stepQuotient, stepRemainder;
-};
-
-// Searches a thread has done for the current table, by colour. Effects
-// such as GRAY, INVERSE and SCOPE send many levels to the same few colours
-// (SCOPE's depend on one value of 0-255), so most of their entries are
-// found here. A slot holds an exact colour and its exact answer; a
-// colliding colour just replaces it.
+// Searches a thread has done in the current call, by colour: the answer
+// depends on the palette alone, so every table of the call shares them.
+// Effects such as GRAY, INVERSE and SCOPE send many levels to the same few
+// colours, so most of their entries are found here. A slot holds a colour
+// tagged with the call's generation (1-255), and its answer; a colliding
+// colour just replaces it. Zero when made, and cleared again only when the
+// generation wraps.
 struct ShadeMemo {
     uint64_t build = 0;
+    uint32_t generation = 0;
     std::array<uint32_t, 4096> color;
     std::array<uint8_t, 4096> found;
 };
 
-std::atomic<uint64_t> shadeBuilds = 0;
-thread_local ShadeMemo shadeMemo;
+std::atomic<uint64_t> tableBuilds = 0;
+// Made on a thread's first shade band: a thread-local array would be zeroed
+// at every thread's start, whether it builds shade rows or not.
+thread_local std::unique_ptr<ShadeMemo> shadeMemo;
 
 uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
+
+// The memo of this thread, made current for the job's call; returns the tag.
+uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
+{
+    if (memo.build != build) {
+        memo.build = build;
+        if (++memo.generation == 256) {
+            memo.color.fill(0);
+            memo.generation = 1;
+        }
+    }
+    return memo.generation << 24;
+}
 
 // Darkening steps from level to level without dividing: q = component * k
 // / levels and its remainder grow by the steps, the remainder carrying
 // into q. A column keeps its entry from the level before until its
 // darkened colour changes, which happens at most R + G + B times over all
 // levels.
-[[gnu::always_inline]] inline void ShadeRowsBody(void* context, int32_t begin, int32_t end,
-                                                 RowReporter* reporter)
+[[gnu::always_inline]] inline void ShadeRowsBody(const TablesJob& job, ColorEffect effect, int32_t begin,
+                                                 int32_t end, uint8_t* out)
 {
-    const auto& job = *static_cast<const ShadeJob*>(context);
     const int32_t levels = job.levels;
     int32_t quotient[768], remainder[768];
     for (int32_t n = 0; n < 768; ++n) {
@@ -224,26 +238,67 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
     uint8_t found[256];
     uint8_t column[256];
     uint32_t queuedColor[256];
-    // No colour (24 bits) equals this: the band's first row looks at every
-    // column, and a new table forgets the last one's searches.
+    // No colour (24 bits) equals this: the band's first row looks at every column.
     std::fill(std::begin(previous), std::end(previous), 0xFFFFFFFFu);
-    ShadeMemo& memo = shadeMemo;
-    if (memo.build != job.build) {
-        memo.build = job.build;
-        memo.color.fill(0xFFFFFFFFu);
+    if (shadeMemo == nullptr)
+        shadeMemo = std::make_unique<ShadeMemo>();
+    ShadeMemo& memo = *shadeMemo;
+    const uint32_t tag = MemoTag(memo, job.build);
+
+    // With this many levels each darkened component falls by at most one a
+    // row, and seldom: the band's rows where each one falls are found
+    // first, sorted by row, and a row where none falls is the row before.
+    const bool sparse = levels >= kSparseLevels;
+    std::vector<int32_t> firstFall;  // per row of the band: where its falls start in `falls`
+    std::vector<int16_t> falls;      // components, by row
+    if (sparse) {
+        std::vector<std::pair<int32_t, int16_t>> byComponent;  // (row of the band, component)
+        firstFall.assign(static_cast<size_t>(end - begin) + 1, 0);
+        for (int32_t n = 0; n < 768; ++n) {
+            const int64_t c = job.component[n];
+            // The first row after `begin` where c * k / levels passes q + 1, and so on.
+            for (int64_t q = quotient[n] + 1; c > 0; ++q) {
+                const int64_t k = (q * levels + c - 1) / c;
+                if (k >= end)
+                    break;
+                byComponent.emplace_back(static_cast<int32_t>(k - begin), static_cast<int16_t>(n));
+                ++firstFall[static_cast<size_t>(k - begin) + 1];
+            }
+        }
+        for (size_t n = 1; n < firstFall.size(); ++n)
+            firstFall[n] += firstFall[n - 1];
+        falls.resize(byComponent.size());
+        std::vector<int32_t> next(firstFall.begin(), firstFall.end() - 1);
+        for (const auto& [offset, n] : byComponent)
+            falls[static_cast<size_t>(next[static_cast<size_t>(offset)]++)] = n;
     }
 
     for (int32_t k = begin; k < end; ++k) {
-        // The loops over all columns are branch-free, so the compiler
-        // vectorizes them; only the changed columns are visited one by one.
-        for (int32_t n = 0; n < 768; ++n)
-            dark[n] = job.component[n] - quotient[n];
-        for (int32_t j = 0; j < 256; ++j) {
-            darkened[j] = static_cast<uint32_t>(dark[j]) << 16 | static_cast<uint32_t>(dark[256 + j]) << 8 |
-                          static_cast<uint32_t>(dark[512 + j]);
-            changed[j] = darkened[j] != previous[j] ? 1 : 0;
+        if (sparse && k > begin) {
+            const auto offset = static_cast<size_t>(k - begin);
+            uint8_t* const rowOut = out + offset * 256;
+            if (firstFall[offset] == firstFall[offset + 1]) {
+                std::memcpy(rowOut, rowOut - 256, 256);
+                continue;
+            }
+            std::memset(changed, 0, sizeof changed);
+            for (int32_t at = firstFall[offset]; at < firstFall[offset + 1]; ++at) {
+                const int16_t n = falls[static_cast<size_t>(at)];
+                --dark[n];
+                changed[n & 255] = 1;
+            }
+        } else {
+            // The loops over all columns are branch-free, so the compiler
+            // vectorizes them; only the changed columns are visited one by one.
+            for (int32_t n = 0; n < 768; ++n)
+                dark[n] = job.component[n] - quotient[n];
+            for (int32_t j = 0; j < 256; ++j) {
+                darkened[j] = static_cast<uint32_t>(dark[j]) << 16 | static_cast<uint32_t>(dark[256 + j]) << 8 |
+                              static_cast<uint32_t>(dark[512 + j]);
+                changed[j] = darkened[j] != previous[j] ? 1 : 0;
+            }
+            std::memcpy(previous, darkened, sizeof previous);
         }
-        std::memcpy(previous, darkened, sizeof previous);
         int32_t queued = 0;
         for (int32_t word = 0; word < 32; ++word) {
             uint64_t flags;
@@ -251,10 +306,10 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
             for (; flags != 0; flags &= flags - 1) {
                 const int32_t j = 8 * word + std::countr_zero(flags) / 8;
                 int32_t r = dark[j], g = dark[256 + j], b = dark[512 + j];
-                if (job.effect != nullptr)
-                    job.effect(r, g, b);
-                const uint32_t color = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-                                       static_cast<uint32_t>(b);
+                if (effect != nullptr)
+                    effect(r, g, b);
+                const uint32_t color = (static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+                                        static_cast<uint32_t>(b)) | tag;
                 const uint32_t slot = MemoSlot(color);
                 if (memo.color[slot] == color) {
                     row[j] = memo.found[slot];
@@ -275,31 +330,28 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
             memo.color[slot] = queuedColor[n];
             memo.found[slot] = found[n];
         }
-        std::memcpy(job.table + static_cast<size_t>(k % job.windowRows) * 256, row, 256);
-        for (int32_t n = 0; n < 768; ++n) {
+        std::memcpy(out + static_cast<size_t>(k - begin) * 256, row, 256);
+        for (int32_t n = 0; n < 768 && !sparse; ++n) {
             quotient[n] += job.stepQuotient[n];
             remainder[n] += job.stepRemainder[n];
             const int32_t carry = remainder[n] >= levels ? 1 : 0;
             quotient[n] += carry;
             remainder[n] -= carry * levels;
         }
-        if (reporter != nullptr && !ReportRow(*reporter))
-            return;
     }
 }
 
-// The row loops of the paths; with no reporter, the rows are not counted.
-void ShadeRowsPortable(void* context, int32_t begin, int32_t end, RowReporter* reporter)
+void ShadeRowsPortable(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out)
 {
-    ShadeRowsBody(context, begin, end, reporter);
+    ShadeRowsBody(job, effect, begin, end, out);
 }
 
 #if HUEMILL_X86
 // The same, its column loops vectorized eight wide.
-__attribute__((target("avx2"))) void ShadeRowsAvx2(void* context, int32_t begin, int32_t end,
-                                                   RowReporter* reporter)
+__attribute__((target("avx2"))) void ShadeRowsAvx2(const TablesJob& job, ColorEffect effect, int32_t begin,
+                                                   int32_t end, uint8_t* out)
 {
-    ShadeRowsBody(context, begin, end, reporter);
+    ShadeRowsBody(job, effect, begin, end, out);
 }
 #endif
 
@@ -313,57 +365,132 @@ auto ShadeRowsFor(SearchPath path) -> decltype(&ShadeRowsPortable)
     return ShadeRowsPortable;
 }
 
-// The row runner's work: the job's own row loop, counting each row.
-void ShadeRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
-{
-    static_cast<ShadeJob*>(context)->work(context, begin, end, &reporter);
-}
-
-// A table built ahead: its rows copied into the window, as if computed now.
-void CopyAheadRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
-{
-    const auto& job = *static_cast<const ShadeJob*>(context);
-    for (int32_t k = begin; k < end; ++k) {
-        std::memcpy(job.table + static_cast<size_t>(k % job.windowRows) * 256, job.ahead + static_cast<size_t>(k) * 256,
-                    256);
-        if (!ReportRow(reporter))
-            return;
-    }
-}
-
-// Hands rows begin .. end - 1 from the window to the sink, in one call or,
-// where they wrap around the window's end, in two.
-void FlushShadeRows(void* context, int32_t begin, int32_t end)
-{
-    const auto& job = *static_cast<const ShadeJob*>(context);
-    while (begin < end) {
-        const int32_t slot = begin % job.windowRows;
-        const int32_t count = std::min(end - begin, job.windowRows - slot);
-        job.sink(job.sinkContext, begin,
-                 std::span<const uint8_t>(job.table + static_cast<size_t>(slot) * 256, static_cast<size_t>(count) * 256));
-        begin += count;
-    }
-}
-
-// With a sink, the window is flushed whenever it is full and at the end.
-void ShadePlainLoops(ShadeJob& job)
+void ShadePlainLoops(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out)
 {
     const int32_t n = job.levels;
-    int32_t unflushed = 0;
-    for (int32_t k = 0; TableProgress(k, n) && k < n; ++k) {
+    for (int32_t k = begin; k < end; ++k) {
         for (int32_t j = 0; j < 256; ++j) {
             int32_t red = Darken(Palette[3 * j], k, n);
             int32_t green = Darken(Palette[3 * j + 1], k, n);
             int32_t blue = Darken(Palette[3 * j + 2], k, n);
-            if (job.effect != nullptr)
-                job.effect(red, green, blue);
-            job.table[static_cast<size_t>(k % job.windowRows) * 256 + j] = NearestColor(red, green, blue);
-        }
-        if (job.sink != nullptr && (k + 1 == n || k + 1 - unflushed == job.windowRows)) {
-            FlushShadeRows(&job, unflushed, k + 1);
-            unflushed = k + 1;
+            if (effect != nullptr)
+                effect(red, green, blue);
+            out[static_cast<size_t>(k - begin) * 256 + j] = NearestColor(red, green, blue);
         }
     }
+}
+
+void TableRows(void* context, int32_t table, int32_t begin, int32_t end, uint8_t* out)
+{
+    const auto& job = *static_cast<const TablesJob*>(context);
+    if (job.withTranslucency && table == 0) {
+        if (tableEngine.plainLoops)
+            TranslucencyPlainLoops(job, begin, end, out);
+        else
+            TranslucencyRows(job, begin, end, out);
+        return;
+    }
+    const ColorEffect effect = job.effects[static_cast<size_t>(table - (job.withTranslucency ? 1 : 0))];
+    if (tableEngine.plainLoops)
+        ShadePlainLoops(job, effect, begin, end, out);
+    else
+        job.shadeRows(job, effect, begin, end, out);
+}
+
+void HandRowsOn(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows)
+{
+    const auto& output = *static_cast<const TablesJob*>(context)->output;
+    output.rows(output.context, table, firstRow, rows);
+}
+
+void BeginTable(void* context, int32_t table)
+{
+    const auto& output = *static_cast<const TablesJob*>(context)->output;
+    if (output.begin != nullptr)
+        output.begin(output.context, table);
+}
+
+void EndTable(void* context, int32_t table, bool complete)
+{
+    const auto& output = *static_cast<const TablesJob*>(context)->output;
+    if (output.end != nullptr)
+        output.end(output.context, table, complete);
+}
+
+// The translucency table (when asked for) and a shade table per effect,
+// handed on as TableOutput says.
+void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const ColorEffect> effects,
+                 const TableOutput& output)
+{
+    const int32_t levels = nPalLookups;
+    const bool plain = tableEngine.plainLoops;
+    int64_t searches = withTranslucency ? 65536 : 0;
+    if (!effects.empty())
+        searches += ShadeSearches(levels) * static_cast<int64_t>(effects.size());
+    const unsigned threads = plain ? 1 : ThreadsFor(searches);
+    // The helpers come up while the search is prepared.
+    StartRowHelpers(threads);
+
+    auto job = std::make_unique_for_overwrite<TablesJob>();  // 12 KB, every field read is set below
+    job->build = ++tableBuilds;
+    job->translucency = nTranslucency;
+    job->levels = levels;
+    job->effects = effects;
+    job->withTranslucency = withTranslucency;
+    job->output = &output;
+    if (!plain) {
+        PrepareMatchTable(job->match, Palette, tableEngine.path);
+        job->search = MatchFunctionFor(tableEngine.path);
+        job->shadeRows = ShadeRowsFor(tableEngine.path);
+        for (int32_t j = 0; j < 256 && !effects.empty(); ++j)
+            for (int32_t c = 0; c < 3; ++c) {
+                const int32_t component = Palette[3 * j + c];
+                job->component[256 * c + j] = component;
+                job->stepQuotient[256 * c + j] = component / levels;
+                job->stepRemainder[256 * c + j] = component % levels;
+            }
+    }
+
+    // One band a table on one thread (up to the band limit), so that shade
+    // rows reuse all the way down; on several, bands of a few thousand
+    // searches even out the threads.
+    const size_t count = effects.size() + (withTranslucency ? 1 : 0);
+    std::vector<int32_t> rows(count, levels), bandRows(count);
+    const int32_t shadeBand =
+        threads <= 1 ? std::min(levels, kMostBandRows) : std::clamp(levels / 8, 64, kMostSharedBandRows);
+    std::fill(bandRows.begin(), bandRows.end(), shadeBand);
+    if (withTranslucency) {
+        rows[0] = 256;
+        bandRows[0] = threads <= 1 ? 256 : 8;
+    }
+
+    RowTables run;
+    run.rows = rows;
+    run.bandRows = bandRows;
+    run.work = TableRows;
+    run.output = HandRowsOn;
+    run.begin = BeginTable;
+    run.end = EndTable;
+    run.job = job.get();
+    run.threads = threads;
+    // Large shade tables in turn, so that their writes overlap; small ones
+    // handed on one after the other, as written one by one (on a full disk
+    // the first tables then get the room), and each complete, its file
+    // committed, while the next ones are computed.
+    run.interleave = output.overlap && levels >= kInTurnLevels;
+    run.overlap = output.overlap && levels >= kOverlapLevels;
+    RunTables(run);
+}
+
+// Copies a single table's rows into the caller's buffer.
+struct WholeTable {
+    uint8_t* table;
+};
+
+void CopyRows(void* context, int32_t, int32_t firstRow, std::span<const uint8_t> rows)
+{
+    std::memcpy(static_cast<WholeTable*>(context)->table + static_cast<size_t>(firstRow) * 256, rows.data(),
+                rows.size());
 }
 
 }  // namespace
@@ -373,20 +500,6 @@ uint8_t NearestColor(int32_t red, int32_t green, int32_t blue)
     if (InNarrowRange(red) && InNarrowRange(green) && InNarrowRange(blue))
         return NearestColorNarrow(red, green, blue);
     return NearestColorWide(red, green, blue);
-}
-
-void BuildTranslucencyTable(std::span<uint8_t, 65536> table, int32_t nTranslucency)
-{
-    if (tableEngine.plainLoops) {
-        TranslucencyPlainLoops(table.data(), nTranslucency);
-        return;
-    }
-    const unsigned threads = ThreadsFor(256, 65536);
-    // The first table of a run: its helpers start while the search is set up.
-    StartRowHelpers(threads);
-    TranslucencyJob job;
-    PrepareTranslucencyJob(job, table.data(), nTranslucency);
-    RunRows(256, BandRows(256, threads), threads, TranslucencyRows, &job);
 }
 
 void InverseEffect(int32_t& red, int32_t& green, int32_t& blue)
@@ -446,143 +559,13 @@ const std::array<EffectEntry, 7> effectTable = {{
     {"GRAYISH", GrayishEffect},
 }};
 
-namespace {
 
-unsigned ShadeThreads(int32_t levels)
+void BuildTranslucencyTable(std::span<uint8_t, 65536> table, int32_t nTranslucency)
 {
-    const int64_t searches = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
-    return ThreadsFor(levels, searches);
+    WholeTable whole{table.data()};
+    const TableOutput output{CopyRows, nullptr, nullptr, &whole, false};
+    BuildTables(true, nTranslucency, {}, output);
 }
-
-// Everything but the table and the sink.
-void PrepareShadeJob(ShadeJob& job, ColorEffect effect, int32_t levels)
-{
-    job.effect = effect;
-    job.levels = levels;
-    job.ahead = nullptr;
-    job.build = ++shadeBuilds;
-    PrepareMatchTable(job.match, Palette);
-    job.search = MatchFunctionFor(tableEngine.path);
-    job.work = ShadeRowsFor(tableEngine.path);
-    for (int32_t j = 0; j < 256; ++j)
-        for (int32_t c = 0; c < 3; ++c) {
-            const int32_t component = Palette[3 * j + c];
-            job.component[256 * c + j] = component;
-            job.stepQuotient[256 * c + j] = component / levels;
-            job.stepRemainder[256 * c + j] = component % levels;
-        }
-}
-
-// --- Shade tables built ahead ---
-
-// Held whole, so only for small tables: seven of at most 1 MiB.
-constexpr int32_t kMostLevelsAhead = 4096;
-
-// The tables of every effect, built at once, with the inputs they were
-// built from; each is handed out once.
-struct ShadeTablesAhead {
-    std::array<uint8_t, 768> palette;
-    std::array<uint8_t, 4096> gamma;
-    int32_t levels = 0;
-    SearchPath path = SearchPath::Scalar;
-    std::array<std::vector<uint8_t>, 7> tables;  // empty once handed out
-};
-
-ShadeTablesAhead tablesAhead;
-
-// One table a thread; the rows are not counted.
-void BuildTablesAhead(void* context, int32_t begin, int32_t end, RowReporter& reporter)
-{
-    auto* jobs = static_cast<ShadeJob*>(context);
-    for (int32_t n = begin; n < end; ++n) {
-        jobs[n].work(&jobs[n], 0, jobs[n].levels, nullptr);
-        ReportRow(reporter);
-    }
-}
-
-// The same beside the translucency table's rows.
-void BuildTableAhead(void* context, int32_t item)
-{
-    ShadeJob& job = static_cast<ShadeJob*>(context)[item];
-    job.work(&job, 0, job.levels, nullptr);
-}
-
-// The searches all tables ahead need; 0 when none is built ahead.
-int64_t SearchesAhead(int32_t levels)
-{
-    if (tableEngine.plainLoops || levels < 1 || levels > kMostLevelsAhead)
-        return 0;
-    const int64_t perTable = 256 * std::min<int64_t>(levels, 766) + 16 * static_cast<int64_t>(levels);
-    return perTable * static_cast<int64_t>(effectTable.size());
-}
-
-// Forgets the tables built before, and sets up a job for each effect's.
-std::unique_ptr<ShadeJob[]> PrepareTablesAhead(int32_t levels)
-{
-    tablesAhead.levels = 0;
-    for (auto& table : tablesAhead.tables)
-        table = {};
-    auto jobs = std::make_unique<ShadeJob[]>(effectTable.size());
-    for (size_t n = 0; n < effectTable.size(); ++n) {
-        tablesAhead.tables[n].resize(static_cast<size_t>(levels) * 256);
-        ShadeJob& job = jobs[n];
-        PrepareShadeJob(job, effectTable[n].effect, levels);
-        job.table = tablesAhead.tables[n].data();
-        job.windowRows = levels;
-        job.sink = nullptr;
-        job.sinkContext = nullptr;
-    }
-    return jobs;
-}
-
-// The inputs the tables were built from, which TakeTableAhead checks.
-void KeepInputsAhead(int32_t levels)
-{
-    tablesAhead.palette = Palette;
-    tablesAhead.gamma = GammaTables;
-    tablesAhead.path = tableEngine.path;
-    tablesAhead.levels = levels;
-}
-
-// The table of `effect` built ahead from the current inputs, if any; it is
-// then no longer held.
-std::vector<uint8_t> TakeTableAhead(ColorEffect effect, int32_t levels)
-{
-    ShadeTablesAhead& ahead = tablesAhead;
-    if (ahead.levels != levels || ahead.path != tableEngine.path || ahead.palette != Palette ||
-        ahead.gamma != GammaTables)
-        return {};
-    for (size_t n = 0; n < effectTable.size(); ++n)
-        if (effectTable[n].effect == effect)
-            return std::move(ahead.tables[n]);
-    return {};
-}
-
-void BuildShade(ShadeJob& job, ColorEffect effect, int32_t levels)
-{
-    job.effect = effect;
-    job.levels = levels;
-    if (tableEngine.plainLoops) {
-        ShadePlainLoops(job);
-        return;
-    }
-    const std::vector<uint8_t> ahead = TakeTableAhead(effect, levels);
-    const unsigned threads = ahead.empty() ? ShadeThreads(levels) : 1;
-    StartRowHelpers(threads);
-    PrepareShadeJob(job, effect, levels);
-    job.ahead = ahead.empty() ? nullptr : ahead.data();
-    const RowWork work = ahead.empty() ? ShadeRows : CopyAheadRows;
-    if (job.sink == nullptr) {
-        RunRows(levels, BandRows(levels, threads), threads, work, &job);
-        return;
-    }
-    // Room in the window for two bands a thread, so none waits for the flush.
-    const int32_t bandRows =
-        std::max<int32_t>(1, std::min(BandRows(levels, threads), job.windowRows / static_cast<int32_t>(2 * threads)));
-    RunRowsFlushed(levels, bandRows, threads, work, FlushShadeRows, job.windowRows, &job);
-}
-
-}  // namespace
 
 void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
 {
@@ -590,67 +573,18 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
     // A level count the buffer cannot hold is the caller's fault; write nothing.
     if (levels < 1 || table.size() / 256 < static_cast<size_t>(levels))
         return;
-    ShadeJob job;
-    job.table = table.data();
-    job.windowRows = levels;
-    job.sink = nullptr;
-    job.sinkContext = nullptr;
-    BuildShade(job, effect, levels);
+    WholeTable whole{table.data()};
+    const TableOutput output{CopyRows, nullptr, nullptr, &whole, false};
+    const ColorEffect effects[] = {effect};
+    BuildTables(false, 0, effects, output);
 }
 
-void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, TableSink sink, void* context)
+void BuildAllTables(int32_t nTranslucency, const TableOutput& output)
 {
-    const int32_t levels = nPalLookups;
-    if (levels < 1 || window.size() < 256 || sink == nullptr)
+    if (nPalLookups < 1 || nPalLookups > 8'388'607 || output.rows == nullptr)
         return;
-    ShadeJob job;
-    job.table = window.data();
-    job.windowRows = static_cast<int32_t>(std::min<size_t>(window.size() / 256, static_cast<size_t>(levels)));
-    job.sink = sink;
-    job.sinkContext = context;
-    BuildShade(job, effect, levels);
-}
-
-void BuildShadeTablesAhead()
-{
-    const int32_t levels = nPalLookups;
-    const int64_t searches = SearchesAhead(levels);
-    if (searches == 0) {
-        tablesAhead.levels = 0;
-        for (auto& table : tablesAhead.tables)
-            table = {};
-        return;
-    }
-    const int32_t count = static_cast<int32_t>(effectTable.size());
-    const unsigned threads = ThreadsFor(count, searches);
-    StartRowHelpers(threads);
-    const auto jobs = PrepareTablesAhead(levels);
-    RunRowsQuietly(count, 1, threads, BuildTablesAhead, jobs.get());
-    KeepInputsAhead(levels);
-}
-
-void BuildTranslucencyTableAndShadesAhead(std::span<uint8_t, 65536> table, int32_t nTranslucency)
-{
-    const int32_t levels = nPalLookups;
-    const int64_t searchesAhead = SearchesAhead(levels);
-    if (tableEngine.plainLoops || searchesAhead == 0) {
-        BuildTranslucencyTable(table, nTranslucency);
-        BuildShadeTablesAhead();
-        return;
-    }
-    const int32_t count = static_cast<int32_t>(effectTable.size());
-    // Threads started once for both, so the shade tables overlap the
-    // translucency rows instead of following them: as many as the larger
-    // of the two would take alone, not their sum, since the shade tables
-    // fill the time the later helpers take to start (15 threads ran the
-    // default job no faster than 8, with 20% more processor time).
-    const unsigned threads = std::max(ThreadsFor(256, 65536), ThreadsFor(count, searchesAhead));
-    StartRowHelpers(threads);
-    TranslucencyJob job;
-    PrepareTranslucencyJob(job, table.data(), nTranslucency);
-    const auto jobs = PrepareTablesAhead(levels);
-    // Bands as wide as for the translucency table on its own threads.
-    const int32_t bandRows = BandRows(256, ThreadsFor(256, 65536));
-    RunRowsBeside(256, bandRows, threads, TranslucencyRows, &job, count, BuildTableAhead, jobs.get());
-    KeepInputsAhead(levels);
+    std::array<ColorEffect, 7> effects;
+    for (size_t n = 0; n < effectTable.size(); ++n)
+        effects[n] = effectTable[n].effect;
+    BuildTables(true, nTranslucency, effects, output);
 }

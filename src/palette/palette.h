@@ -60,30 +60,31 @@ extern const std::array<EffectEntry, 7> effectTable;
 // buffer too small for it, nothing is written and no progress is shown.
 void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect);
 
-// Takes rows firstRow .. firstRow + rows.size() / 256 - 1 of a table being
-// built; calls come on the building thread, in row order, every row once.
-using TableSink = void (*)(void* context, int32_t firstRow, std::span<const uint8_t> rows);
+// The eight tables of a run, in the order huemill shows them: table 0 the
+// translucency table (256 rows), tables 1 to 7 the shade tables of
+// effectTable in its order (nPalLookups rows each); a row is 256 bytes.
+struct TableOutput {
+    // Takes rows firstRow .. firstRow + rows.size() / 256 - 1 of a table:
+    // each table's rows in row order, one call at a time per table, on
+    // whichever thread built them, and one table after the other, unless
+    // overlap allows tables to be handed on at the same time where that
+    // pays (from 4,096 levels; from 65,536 the seven tables' bands are also
+    // built in turn, so that their files' writes overlap).
+    void (*rows)(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows);
+    // On the calling thread, table after table: begin before a table's
+    // first TableProgress call, end after its last, every row of it handed
+    // on unless the meter stopped it (complete false). No row of a table
+    // comes after its end.
+    void (*begin)(void* context, int32_t table);
+    void (*end)(void* context, int32_t table, bool complete);
+    void* context;
+    bool overlap;
+};
 
-// The same table, never held whole: row k is built into slot k % W of the
-// window (W = window.size() / 256 rows, at most nPalLookups) and handed to
-// sink once finished, while later rows are computed, so memory stays flat
-// at any level count. Progress as BuildShadeTable; every row has reached
-// the sink when it returns, unless the meter stopped the table. With
-// nPalLookups below 1, a window under one row or no sink, nothing happens.
-void BuildShadeTableStreamed(std::span<uint8_t> window, ColorEffect effect, TableSink sink, void* context);
-
-// Builds the shade tables of every effect of effectTable at once, a thread
-// each where that pays, for the BuildShadeTable or BuildShadeTableStreamed
-// calls that follow: each of those hands out its effect's table, meter and
-// all, as if it were built then, as long as Palette, GammaTables,
-// nPalLookups and the search path are as they were. Each table is handed
-// out once; other tables are built as usual. Only for nPalLookups up to
-// 4,096, since the tables are held whole; otherwise, as with the plain
-// loops, nothing is built ahead.
-void BuildShadeTablesAhead();
-
-// BuildTranslucencyTable, with BuildShadeTablesAhead's tables built on the
-// same threads meanwhile, so that the two overlap. Progress as
-// BuildTranslucencyTable's alone; the tables ahead are then held exactly as
-// after BuildShadeTablesAhead, even when the meter stopped the table.
-void BuildTranslucencyTableAndShadesAhead(std::span<uint8_t, 65536> table, int32_t nTranslucency);
+// Builds all eight tables in one call, spreading their rows over as many
+// threads as pay, so that the shade tables are computed while the
+// translucency table's meter runs and each table's rows are written while
+// later rows are computed. Each table has its own meter, as if built alone;
+// one that the meter stops ends early, and the next one starts. With
+// nPalLookups outside 1 to 8,388,607, nothing happens.
+void BuildAllTables(int32_t nTranslucency, const TableOutput& output);

@@ -1,74 +1,49 @@
-// Spreads the rows of a table over threads while the calling thread
-// announces finished rows to TableProgress: done = 0, 1, ..., total, in
-// order, from the calling thread only, the last call once every row is
-// computed.
+// Builds the rows of one or more tables on a pool of threads and hands
+// them on in row order, while the calling thread runs each table's meter.
 //
-// Rows go out in bands of consecutive rows, taken in order by the calling
-// thread and by helper threads of a process-wide pool, started on first
-// use and kept for later tables (starting threads costs more than a small
-// table). Between tables the helpers sleep on a condition variable and
-// cost nothing. The calling thread announces between its own rows and,
-// when no band is left, as the helpers finish theirs. With one thread the
-// calls fall between rows exactly as in a plain loop.
+// A table's rows are cut into bands. The calling thread and helper threads
+// of a process-wide pool (started on first use, kept for later runs, asleep
+// between them) take the bands in a fixed order, compute each into a
+// buffer of their own and hand it on once every earlier band of its table
+// has been: a table's rows reach output in row order, one call at a time,
+// on whichever thread built them, and memory stays flat at any row count.
+// Unless `overlap` is set, a table's rows also wait for every earlier
+// table's.
 //
-// With a flush function the table need not be held whole: finished bands
-// are handed to it in row order, on the calling thread, the last of them
-// before the meter's last call, and a band starts
-// only once the rows windowRows before its end have been flushed, so the
-// work may write row k to slot k % windowRows of a window. With more than
-// one thread the calling thread then only announces and flushes while the
-// helpers compute, so flushing overlaps the computing.
+// The calling thread, table after table: begin, then TableProgress(done,
+// total) for done = 0, 1, ..., total in order (a call for each row once it
+// is handed on), then end. A false answer before total stops that table:
+// no more of its rows are handed on, end is told so, and the next table
+// starts. Nothing of a table reaches output after its end.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <span>
 
-struct RowProgress;
-
-// What one thread tells the others about the rows it has written.
-struct RowReporter {
-    RowProgress* progress = nullptr;
-    bool announces = false;  // the calling thread: calls TableProgress
-    int32_t pending = 0;     // rows written but not yet counted
-    int32_t batch = 1;       // rows per count
+struct RowTables {
+    std::span<const int32_t> rows;      // per table, at least 1
+    std::span<const int32_t> bandRows;  // per table, at least 1
+    // Writes rows begin .. end - 1 of table to out, 256 bytes a row. Bands
+    // run on several threads at once.
+    void (*work)(void* job, int32_t table, int32_t begin, int32_t end, uint8_t* out) = nullptr;
+    void (*output)(void* job, int32_t table, int32_t firstRow, std::span<const uint8_t> rows) = nullptr;
+    void (*begin)(void* job, int32_t table) = nullptr;               // may be null
+    void (*end)(void* job, int32_t table, bool complete) = nullptr;  // may be null
+    void* job = nullptr;
+    unsigned threads = 1;     // the calling thread included; fewer when threads cannot start
+    bool interleave = false;  // take the bands of the tables after the first in turn, so they overlap
+    bool overlap = false;     // tables' outputs may run at the same time
 };
 
-// Counts one more finished row; false when the table must stop.
-bool ReportRow(RowReporter& reporter);
+void RunTables(const RowTables& run);
 
-// Writes rows begin .. end - 1 of a table, calling ReportRow after each.
-// Bands run on several threads at once and must not share writable state.
-using RowWork = void (*)(void* job, int32_t begin, int32_t end, RowReporter& reporter);
-
-// Takes the finished rows begin .. end - 1; calls come in row order.
-using RowFlush = void (*)(void* job, int32_t begin, int32_t end);
-
-// Starts, in the background, the helpers that a table on `threads` threads
-// will use, so that they start while the caller prepares the table.
+// Starts, in the background, the helpers a run on `threads` threads will
+// use, so that they come up while the caller prepares its tables.
 void StartRowHelpers(unsigned threads);
 
-// Runs the rows 0 .. total - 1 (total >= 1) on `threads` threads, the
-// calling thread one of them, in bands of at most bandRows rows.
-void RunRows(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
-
-// The same for work that is no table of its own: TableProgress is not
-// called, and ReportRow never asks to stop.
-void RunRowsQuietly(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job);
-
-// Work that is no table's own, done beside one: items 0 .. count - 1, each
-// whole on one thread. Items must not share writable state with each other
-// or with the table's rows.
-using BesideWork = void (*)(void* job, int32_t item);
-
-// RunRows, with the items of `beside` done on the same threads meanwhile:
-// helpers take items first, then bands; the calling thread takes bands
-// first, so the meter goes as in RunRows. Every item is done when it
-// returns, even when the meter stopped the table.
-void RunRowsBeside(int32_t total, int32_t bandRows, unsigned threads, RowWork work, void* job,
-                   int32_t besideCount, BesideWork beside, void* besideJob);
-
-// The same, every finished band handed to flush before it returns (unless
-// the meter stopped the table), at most windowRows rows computed ahead of
-// the last flush; windowRows is raised to bandRows when smaller.
-void RunRowsFlushed(int32_t total, int32_t bandRows, unsigned threads, RowWork work, RowFlush flush,
-                    int32_t windowRows, void* job);
+// How a helper thread is started: true once it runs `loop`. Replaceable so
+// that tests can refuse threads; the default answers false where the
+// system refuses one (std::system_error), and the run goes on with fewer.
+using RowThreadStarter = bool (*)(void (*loop)());
+extern RowThreadStarter rowThreadStarter;
+bool StartRowThread(void (*loop)());

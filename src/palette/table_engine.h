@@ -9,8 +9,8 @@ struct TableEngine {
     // for every entry, nothing shared between rows. The reference.
     bool plainLoops = false;
     SearchPath path = BestSearchPath();
-    // 0: as many as pay off, up to CpuThreadCount(); else exactly this many
-    // (never more than the table has rows).
+    // 0: as many as pay off, up to CpuThreadCount(); else this many (never
+    // more than the tables have bands, nor than 64).
     unsigned threads = 0;
 };
 

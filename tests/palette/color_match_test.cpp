@@ -21,7 +21,7 @@ protected:
     void ExpectSameAsReference(const std::vector<std::array<int32_t, 3>>& queries)
     {
         MatchTable table;
-        PrepareMatchTable(table, Palette);
+        PrepareMatchTable(table, Palette, GetParam());
         std::vector<int32_t> red, green, blue;
         for (const auto& q : queries) {
             red.push_back(q[0]);
@@ -97,7 +97,7 @@ TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
         Palette[3 * at + 1] = 20;
         Palette[3 * at + 2] = 30;
         MatchTable table;
-        PrepareMatchTable(table, Palette);
+        PrepareMatchTable(table, Palette, GetParam());
         const int32_t red = 10, green = 20, blue = 30;
         uint8_t found = 0;
         MatchFunctionFor(GetParam())(table, &red, &green, &blue, &found, 1);
@@ -105,7 +105,7 @@ TEST_P(ColorMatchTest, NearestEntryAtEveryIndex)
         // Far outside the key range, the 64-bit key: the entry nearest to
         // the far end of the axis that the others are farther along.
         Palette[3 * at] = 254;
-        PrepareMatchTable(table, Palette);
+        PrepareMatchTable(table, Palette, GetParam());
         const int32_t farRed = -2000000000, farGreen = 255, farBlue = 255;
         MatchFunctionFor(GetParam())(table, &farRed, &farGreen, &farBlue, &found, 1);
         ASSERT_EQ(found, at) << "far";
@@ -125,7 +125,7 @@ TEST_P(ColorMatchTest, TieOnACellCornerGoesToTheLowerIndex)
         Palette[0] = Palette[1] = Palette[2] = static_cast<uint8_t>(other);
         ExpectSameAsReference({{corner, corner, corner}});
         MatchTable table;
-        PrepareMatchTable(table, Palette);
+        PrepareMatchTable(table, Palette, GetParam());
         uint8_t found = 99;
         MatchFunctionFor(GetParam())(table, &corner, &corner, &corner, &found, 1);
         EXPECT_EQ(found, 0) << corner;

@@ -1,5 +1,6 @@
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "palette/progress.h"
@@ -8,208 +9,231 @@
 
 namespace {
 
-struct CountingJob {
-    std::vector<std::atomic<int>> written;
-    std::atomic<int> rowsSeen{0};
-    explicit CountingJob(int32_t rows) : written(rows) {}
-};
+// Row r of table t is 256 bytes of (t * 7 + r) & 0xFF, so a row handed on
+// in the wrong place or from the wrong table shows.
+uint8_t RowByte(int32_t table, int32_t row) { return static_cast<uint8_t>((table * 7 + row) & 0xFF); }
 
-void CountRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
-{
-    auto& job = *static_cast<CountingJob*>(context);
-    for (int32_t row = begin; row < end; ++row) {
-        job.written[row].fetch_add(1);
-        job.rowsSeen.fetch_add(1);
-        if (!ReportRow(reporter))
-            return;
-    }
-}
-
-// Each row once, the meter 0 .. total in order from this thread, the last
-// call after the last row, for bands that do not divide evenly.
-TEST(RowRunner, EveryRowOnceAndTheMeterInOrder)
-{
-    for (int32_t total : {1, 2, 7, 256, 5000})
-        for (unsigned threads : {1u, 2u, 3u, 16u, 300u})
-            for (int32_t bandRows : {1, 3, total}) {
-            CountingJob job(total);
-            ResetProgress();
-            bool allRowsAtLastCall = false;
-            progressRecorder.onCall = [&](int32_t done, int32_t count) {
-                if (done == count)
-                    allRowsAtLastCall = job.rowsSeen.load() == count;
-                else
-                    EXPECT_LE(done, job.rowsSeen.load());
-            };
-            RunRows(total, bandRows, threads, CountRows, &job);
-            SCOPED_TRACE(testing::Message() << total << " rows, " << threads << " threads, bands of " << bandRows);
-            ExpectFullProgress(total);
-            EXPECT_TRUE(allRowsAtLastCall);
-            for (int32_t row = 0; row < total; ++row)
-                ASSERT_EQ(job.written[row].load(), 1) << row;
-        }
-}
-
-TEST(RowRunner, EndsEarlyWhenTheMeterAnswersFalse)
-{
-    for (unsigned threads : {1u, 4u}) {
-        CountingJob job(100000);
-        ResetProgress();
-        progressRecorder.answerFalseAt = 2;
-        RunRows(100000, 10, threads, CountRows, &job);
-        ASSERT_EQ(progressRecorder.calls.size(), 3u) << threads;
-        EXPECT_EQ(progressRecorder.calls.back().done, 2);
-        if (threads == 1) {
-            EXPECT_EQ(job.rowsSeen.load(), 2);
-        }
-    }
-}
-
-// Work beside a table: counts how often each item ran.
-struct BesideJob {
-    std::vector<std::atomic<int>> done;
-    explicit BesideJob(int32_t items) : done(items) {}
-};
-
-void CountItem(void* context, int32_t item)
-{
-    auto& job = *static_cast<BesideJob*>(context);
-    // Long enough that helpers are still in items while the table's bands run.
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    job.done[item].fetch_add(1);
-}
-
-// Beside a table, every item once and every row once, and the meter as
-// for the table alone: 0 .. total in order, the last call after the last
-// row; with more threads than bands or items, and with no item at all.
-TEST(RowRunner, BesideEveryItemOnceAndTheMeterAsAlone)
-{
-    for (int32_t total : {1, 7, 256})
-        for (unsigned threads : {1u, 2u, 3u, 16u})
-            for (int32_t items : {0, 1, 7, 40}) {
-                CountingJob job(total);
-                BesideJob beside(items);
-                ResetProgress();
-                bool allRowsAtLastCall = false;
-                progressRecorder.onCall = [&](int32_t done, int32_t count) {
-                    if (done == count)
-                        allRowsAtLastCall = job.rowsSeen.load() == count;
-                };
-                RunRowsBeside(total, 3, threads, CountRows, &job, items, CountItem, &beside);
-                SCOPED_TRACE(testing::Message() << total << " rows, " << threads << " threads, " << items << " items");
-                ExpectFullProgress(total);
-                EXPECT_TRUE(allRowsAtLastCall);
-                for (int32_t row = 0; row < total; ++row)
-                    ASSERT_EQ(job.written[row].load(), 1) << row;
-                for (int32_t item = 0; item < items; ++item)
-                    ASSERT_EQ(beside.done[item].load(), 1) << "item " << item;
-            }
-}
-
-// A meter that stops the table, at once or later, stops only the table:
-// every item beside it is still done, once, when the call returns.
-TEST(RowRunner, BesideItemsAllDoneWhenTheMeterStops)
-{
-    for (unsigned threads : {1u, 2u, 4u})
-        for (int32_t stopAt : {0, 2}) {
-            CountingJob job(100000);
-            BesideJob beside(9);
-            ResetProgress();
-            progressRecorder.answerFalseAt = stopAt;
-            RunRowsBeside(100000, 10, threads, CountRows, &job, 9, CountItem, &beside);
-            SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << stopAt);
-            ASSERT_EQ(progressRecorder.calls.size(), static_cast<size_t>(stopAt) + 1);
-            for (int32_t item = 0; item < 9; ++item)
-                EXPECT_EQ(beside.done[item].load(), 1) << "item " << item;
-        }
-}
-
-// A job kept in a window of rows, as the streamed shade table keeps it:
-// row k in slot k % window. Checks that no row is written over before it
-// was flushed, and what the flush saw.
-struct WindowJob {
-    int32_t window;
-    std::vector<std::atomic<int32_t>> slot;  // the row a slot holds, -1 when free
-    std::vector<int32_t> flushedRows;        // every row flushed, in call order
-    std::atomic<bool> overwritten{false};
-    bool onThisThread = true;
-    std::thread::id caller = std::this_thread::get_id();
-    WindowJob(int32_t windowRows) : window(windowRows), slot(static_cast<size_t>(windowRows))
+// What a run did, as seen from its callbacks.
+struct Recording {
+    std::vector<int32_t> rows;  // per table
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> received;  // per table, every byte handed on
+    std::vector<int32_t> outputOrder;            // the table of each output call
+    std::vector<std::string> edges;              // "begin 2", "end 2 complete", ...
+    std::atomic<int32_t> inOutput{0};            // output calls running now
+    bool overlapping = false;                    // two outputs of one table at once, or of two with overlap off
+    bool overlap = false;
+    bool rowsAfterEnd = false;
+    std::vector<bool> ended;
+    std::atomic<int32_t> computed{0};
+    std::mutex threadsLock;
+    std::vector<std::thread::id> threads;  // every thread that computed a band
+    std::vector<std::atomic<int32_t>> busy;  // per table: outputs running now
+    explicit Recording(std::vector<int32_t> tableRows)
+        : rows(std::move(tableRows)), received(rows.size()), ended(rows.size(), false), busy(rows.size())
     {
-        for (auto& held : slot)
-            held = -1;
     }
 };
 
-void WindowRows(void* context, int32_t begin, int32_t end, RowReporter& reporter)
+void Work(void* job, int32_t table, int32_t begin, int32_t end, uint8_t* out)
 {
-    auto& job = *static_cast<WindowJob*>(context);
+    auto& recording = *static_cast<Recording*>(job);
+    {
+        std::lock_guard hold(recording.threadsLock);
+        if (std::find(recording.threads.begin(), recording.threads.end(), std::this_thread::get_id()) ==
+            recording.threads.end())
+            recording.threads.push_back(std::this_thread::get_id());
+    }
     for (int32_t row = begin; row < end; ++row) {
-        if (job.slot[row % job.window].exchange(row) != -1)
-            job.overwritten = true;
-        if (!ReportRow(reporter))
-            return;
+        std::fill(out + 256 * (row - begin), out + 256 * (row - begin + 1), RowByte(table, row));
+        recording.computed.fetch_add(1);
     }
 }
 
-void FlushWindow(void* context, int32_t begin, int32_t end)
+void Output(void* job, int32_t table, int32_t firstRow, std::span<const uint8_t> rows)
 {
-    auto& job = *static_cast<WindowJob*>(context);
-    job.onThisThread &= std::this_thread::get_id() == job.caller;
-    for (int32_t row = begin; row < end; ++row) {
-        job.flushedRows.push_back(row);
-        // The slot must hold this very row: written, and not yet reused.
-        if (job.slot[row % job.window].exchange(-1) != row)
-            job.overwritten = true;
+    auto& recording = *static_cast<Recording*>(job);
+    const bool otherOutput = recording.inOutput.fetch_add(1) != 0;
+    const bool sameTable = recording.busy[static_cast<size_t>(table)].fetch_add(1) != 0;
+    // Let a second output come in, if one could.
+    std::this_thread::yield();
+    {
+        std::lock_guard hold(recording.lock);
+        recording.overlapping |= sameTable || (!recording.overlap && otherOutput);
+        recording.rowsAfterEnd |= recording.ended[static_cast<size_t>(table)];
+        auto& received = recording.received[static_cast<size_t>(table)];
+        // In row order: each call starts where the last one ended.
+        if (static_cast<size_t>(firstRow) * 256 != received.size())
+            recording.overlapping = true;
+        received.insert(received.end(), rows.begin(), rows.end());
+        recording.outputOrder.push_back(table);
     }
+    recording.busy[static_cast<size_t>(table)].fetch_sub(1);
+    recording.inOutput.fetch_sub(1);
 }
 
-// Every row flushed once, in order, on this thread, before the last meter
-// call, and never written over before its flush: for windows from one row
-// up, bands that fill the window exactly and some that do not, and helper
-// counts that divide nothing evenly.
-TEST(RowRunner, FlushedThroughAWindowEveryRowOnceInOrder)
+void Begin(void* job, int32_t table)
 {
-    for (int32_t total : {1, 7, 1000, 4096})
-        for (unsigned threads : {1u, 2u, 5u, 16u})
-            for (int32_t bandRows : {1, 4, 64})
-                for (int32_t window : {1, 4, 130, 5000}) {
-                    WindowJob job(std::max(window, bandRows));
+    auto& recording = *static_cast<Recording*>(job);
+    std::lock_guard hold(recording.lock);
+    recording.edges.push_back("begin " + std::to_string(table));
+}
+
+void End(void* job, int32_t table, bool complete)
+{
+    auto& recording = *static_cast<Recording*>(job);
+    std::lock_guard hold(recording.lock);
+    recording.edges.push_back("end " + std::to_string(table) + (complete ? " complete" : " stopped"));
+    recording.ended[static_cast<size_t>(table)] = true;
+}
+
+RowTables Spec(Recording& recording, const std::vector<int32_t>& bandRows, unsigned threads, bool together)
+{
+    RowTables spec;
+    spec.rows = recording.rows;
+    spec.bandRows = bandRows;
+    spec.work = Work;
+    spec.output = Output;
+    spec.begin = Begin;
+    spec.end = End;
+    spec.job = &recording;
+    spec.threads = threads;
+    spec.interleave = together;
+    spec.overlap = together;
+    recording.overlap = together;
+    return spec;
+}
+
+std::vector<uint8_t> ExpectedTable(int32_t table, int32_t rows)
+{
+    std::vector<uint8_t> bytes;
+    for (int32_t row = 0; row < rows; ++row)
+        bytes.insert(bytes.end(), 256, RowByte(table, row));
+    return bytes;
+}
+
+// Per table: begin, its meter 0 .. total in order on this thread (the last
+// call once its every row was handed on), end; every row handed on once,
+// in row order, one call at a time per table, and with the tables one
+// after the other unless they may overlap. For one table and several,
+// bands that do not divide the rows, and more threads than bands.
+TEST(RowRunner, EveryRowOnceInOrderAndEachMeterInOrder)
+{
+    const std::vector<std::vector<int32_t>> tableSets = {{1}, {7}, {5000}, {256, 64, 1, 300, 64}};
+    for (const auto& tableRows : tableSets)
+        for (unsigned threads : {1u, 2u, 3u, 16u})
+            for (int32_t bandRows : {1, 3, 64})
+                for (bool together : {false, true}) {
+                    Recording recording(tableRows);
+                    const std::vector<int32_t> bands(tableRows.size(), bandRows);
                     ResetProgress();
-                    bool allFlushedAtLastCall = false;
-                    progressRecorder.onCall = [&](int32_t done, int32_t count) {
-                        if (done == count)
-                            allFlushedAtLastCall = job.flushedRows.size() == static_cast<size_t>(count);
+                    std::vector<size_t> handedOnAtLastCall;
+                    size_t metered = 0;  // the table whose meter runs, plus one
+                    progressRecorder.onCall = [&](int32_t done, int32_t total) {
+                        metered += done == 0 ? 1 : 0;
+                        std::lock_guard hold(recording.lock);
+                        if (done == total && recording.received[metered - 1].size() == static_cast<size_t>(total) * 256)
+                            handedOnAtLastCall.push_back(metered - 1);
                     };
-                    RunRowsFlushed(total, bandRows, threads, WindowRows, FlushWindow, window, &job);
-                    SCOPED_TRACE(testing::Message() << total << " rows, " << threads << " threads, bands of "
-                                                    << bandRows << ", window " << window);
-                    ExpectFullProgress(total);
-                    EXPECT_TRUE(allFlushedAtLastCall);
-                    EXPECT_TRUE(job.onThisThread);
-                    EXPECT_FALSE(job.overwritten.load());
-                    ASSERT_EQ(job.flushedRows.size(), static_cast<size_t>(total));
-                    for (int32_t row = 0; row < total; ++row)
-                        ASSERT_EQ(job.flushedRows[row], row);
+                    RunTables(Spec(recording, bands, threads, together));
+                    SCOPED_TRACE(testing::Message() << tableRows.size() << " tables, " << threads << " threads, bands of "
+                                                    << bandRows << (together ? ", together" : ", one after the other"));
+                    std::vector<std::string> edges;
+                    size_t call = 0;
+                    for (size_t t = 0; t < tableRows.size(); ++t) {
+                        edges.push_back("begin " + std::to_string(t));
+                        edges.push_back("end " + std::to_string(t) + " complete");
+                        for (int32_t done = 0; done <= tableRows[t]; ++done, ++call) {
+                            ASSERT_LT(call, progressRecorder.calls.size());
+                            EXPECT_EQ(progressRecorder.calls[call].done, done);
+                            EXPECT_EQ(progressRecorder.calls[call].total, tableRows[t]);
+                            EXPECT_EQ(progressRecorder.calls[call].thread, std::this_thread::get_id());
+                        }
+                        EXPECT_EQ(recording.received[t], ExpectedTable(static_cast<int32_t>(t), tableRows[t])) << t;
+                    }
+                    EXPECT_EQ(call, progressRecorder.calls.size());
+                    EXPECT_EQ(recording.edges, edges);
+                    EXPECT_EQ(handedOnAtLastCall.size(), tableRows.size());
+                    EXPECT_FALSE(recording.overlapping);
+                    EXPECT_FALSE(recording.rowsAfterEnd);
+                    ResetProgress();
+                    if (!together) {
+                        EXPECT_TRUE(std::is_sorted(recording.outputOrder.begin(), recording.outputOrder.end()));
+                    }
                 }
 }
 
-// A meter that answers false ends a flushed table too, with no row flushed
-// past the stop and no helper left waiting for room in the window.
-TEST(RowRunner, FlushedEndsEarlyWhenTheMeterAnswersFalse)
+// A meter that answers false stops its own table only: nothing of it is
+// handed on after the false answer's table ends, end hears it stopped,
+// and the tables after it are built whole.
+TEST(RowRunner, AFalseAnswerStopsThatTableOnly)
 {
-    for (unsigned threads : {1u, 4u}) {
-        WindowJob job(20);
+    for (unsigned threads : {1u, 4u})
+        for (bool together : {false, true})
+            for (int32_t stopAt : {0, 2}) {
+                Recording recording({300, 20000, 300});
+                ResetProgress();
+                int32_t tableOfCall = 0;
+                progressRecorder.onCall = [&](int32_t done, int32_t total) {
+                    if (done == 0)
+                        ++tableOfCall;
+                    progressRecorder.answerFalseAt = tableOfCall == 2 ? stopAt : -1;
+                    (void)total;
+                };
+                RunTables(Spec(recording, {10, 10, 10}, threads, together));
+                SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << stopAt);
+                const std::vector<std::string> edges = {"begin 0", "end 0 complete", "begin 1", "end 1 stopped",
+                                                        "begin 2", "end 2 complete"};
+                EXPECT_EQ(recording.edges, edges);
+                ASSERT_EQ(progressRecorder.calls.size(), 301u + static_cast<size_t>(stopAt) + 1 + 301u);
+                EXPECT_EQ(progressRecorder.calls[301 + static_cast<size_t>(stopAt)].done, stopAt);
+                EXPECT_EQ(recording.received[0], ExpectedTable(0, 300));
+                EXPECT_EQ(recording.received[2], ExpectedTable(2, 300));
+                EXPECT_FALSE(recording.rowsAfterEnd);
+                ResetProgress();
+                // Of the stopped table, a start in row order, and far from all of it.
+                const auto& stopped = recording.received[1];
+                const auto whole = ExpectedTable(1, 20000);
+                EXPECT_EQ(stopped, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(stopped.size())));
+                EXPECT_LT(recording.computed.load(), 300 + 20000 + 300);
+            }
+}
+
+// Refuses every thread after the first `allowed` it is asked for.
+std::atomic<int32_t> startsAllowed{0};
+std::atomic<int32_t> startsAsked{0};
+
+bool RefusingStarter(void (*loop)())
+{
+    startsAsked.fetch_add(1);
+    if (startsAllowed.fetch_sub(1) <= 0)
+        return false;
+    return StartRowThread(loop);
+}
+
+// Threads the system will not start (std::system_error from std::thread,
+// as under RLIMIT_NPROC) mean fewer helpers, never a failed run: every
+// table is still whole, and the run asks for no thread after a refusal.
+TEST(RowRunner, ThreadsThatCannotStartMeanFewerHelpers)
+{
+    const RowThreadStarter saved = rowThreadStarter;
+    rowThreadStarter = RefusingStarter;
+    for (int32_t allowed : {0, 1}) {
+        startsAllowed = allowed;
+        startsAsked = 0;
+        Recording recording({5000, 700});
         ResetProgress();
-        progressRecorder.answerFalseAt = 50;
-        RunRowsFlushed(100000, 10, threads, WindowRows, FlushWindow, 20, &job);
-        SCOPED_TRACE(threads);
-        ASSERT_EQ(progressRecorder.calls.size(), 51u);
-        EXPECT_FALSE(job.overwritten.load());
-        EXPECT_LE(job.flushedRows.size(), 100u);  // of 100,000
-        for (size_t n = 0; n < job.flushedRows.size(); ++n)
-            ASSERT_EQ(job.flushedRows[n], static_cast<int32_t>(n));
+        RunTables(Spec(recording, {7, 7}, 60, true));
+        SCOPED_TRACE(testing::Message() << allowed << " threads allowed");
+        EXPECT_EQ(recording.received[0], ExpectedTable(0, 5000));
+        EXPECT_EQ(recording.received[1], ExpectedTable(1, 700));
+        EXPECT_EQ(progressRecorder.calls.size(), 5001u + 701u);
+        // Helpers from earlier tests in this process may take part, but no
+        // more than could have started.
+        EXPECT_LE(startsAsked.load(), allowed + 1);
+        EXPECT_LE(recording.threads.size(), 60u);
     }
+    rowThreadStarter = saved;
 }
 
 // With no handler installed the rows still all run, and the slot gives back
@@ -218,11 +242,11 @@ TEST(ProgressSlot, NullInstallsTheQuietDefault)
 {
     const ProgressHandler recording = SetProgressHandler(nullptr);
     ResetProgress();
-    CountingJob job(300);
-    RunRows(300, 7, 4, CountRows, &job);
+    Recording tables({300});
+    RunTables(Spec(tables, {7}, 4, false));
     const ProgressHandler quiet = SetProgressHandler(recording);
     EXPECT_TRUE(progressRecorder.calls.empty());
-    EXPECT_EQ(job.rowsSeen.load(), 300);
+    EXPECT_EQ(tables.received[0], ExpectedTable(0, 300));
     EXPECT_NE(quiet, recording);
     EXPECT_TRUE(quiet(4, 5));
     EXPECT_FALSE(quiet(5, 5));

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <unordered_map>
 
@@ -185,157 +186,131 @@ TEST_P(ShadeTableTest, StopsWhenTheMeterSaysSo)
     EXPECT_EQ(progressRecorder.calls.back().done, 3);
 }
 
-// What the streamed builder handed on: the rows in order, and where from.
-struct CollectedRows {
-    std::vector<uint8_t> table;
+// What BuildAllTables handed on, per table, and the order of its calls.
+struct AllTables {
+    std::array<std::vector<uint8_t>, 8> tables;
+    std::vector<std::string> edges;
+    std::array<size_t, 8> callsAtEnd{};  // meter calls seen when each table ended
     bool inOrder = true;
-    bool onThisThread = true;
+    bool afterEnd = false;
+    std::array<bool, 8> ended{};
+    std::mutex lock;
 };
 
-void CollectRows(void* context, int32_t firstRow, std::span<const uint8_t> rows)
+void CollectTableRows(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows)
 {
-    auto& collected = *static_cast<CollectedRows*>(context);
-    collected.inOrder &= static_cast<size_t>(firstRow) * 256 == collected.table.size() && rows.size() % 256 == 0 &&
-                         !rows.empty();
-    collected.onThisThread &= progressRecorder.calls.empty() || progressRecorder.calls[0].thread == std::this_thread::get_id();
-    collected.table.insert(collected.table.end(), rows.begin(), rows.end());
+    auto& all = *static_cast<AllTables*>(context);
+    std::lock_guard hold(all.lock);
+    auto& bytes = all.tables[static_cast<size_t>(table)];
+    all.inOrder &= static_cast<size_t>(firstRow) * 256 == bytes.size() && rows.size() % 256 == 0 && !rows.empty();
+    all.afterEnd |= all.ended[static_cast<size_t>(table)];
+    bytes.insert(bytes.end(), rows.begin(), rows.end());
 }
 
-// Windows from one row to more than the table, rows that wrap around the
-// window's end: the same table as the reference, each row once and in
-// order, and the meter as for a table held whole.
-TEST_P(ShadeTableTest, StreamedThroughAWindowMatchesTheReference)
+void BeginAll(void* context, int32_t table)
+{
+    auto& all = *static_cast<AllTables*>(context);
+    all.edges.push_back("begin " + std::to_string(table));
+}
+
+void EndAll(void* context, int32_t table, bool complete)
+{
+    auto& all = *static_cast<AllTables*>(context);
+    std::lock_guard hold(all.lock);
+    all.edges.push_back("end " + std::to_string(table) + (complete ? "" : " stopped"));
+    all.ended[static_cast<size_t>(table)] = true;
+    all.callsAtEnd[static_cast<size_t>(table)] = progressRecorder.calls.size();
+}
+
+std::vector<std::string> EveryEdge()
+{
+    std::vector<std::string> edges;
+    for (int table = 0; table < 8; ++table) {
+        edges.push_back("begin " + std::to_string(table));
+        edges.push_back("end " + std::to_string(table));
+    }
+    return edges;
+}
+
+// All eight tables in one call, their files' rows overlapping or not:
+// each the table built alone from first principles, each with its own
+// full meter in order (the last call once its rows are all handed on),
+// begin and end around it, its rows in order and none after its end.
+TEST_P(ShadeTableTest, AllTablesInOneCallMatchTheReference)
 {
     Palette = RandomPalette(49);
     GammaTables = RandomGamma(50);
+    const TableEngine engine = tableEngine;
+    auto translucency = std::make_unique<std::array<uint8_t, 65536>>();
+    tableEngine = TableEngine{true, SearchPath::Scalar, 1};
+    ResetProgress();
+    BuildTranslucencyTable(*translucency, 96);
+    tableEngine = engine;
     for (int32_t levels : {1, 64, 1000, 5003}) {
-        if (GetParam().engine.plainLoops && levels > 1000)
+        if (engine.plainLoops && levels > 64)
             continue;
-        const auto expected = ReferenceShadeTable(Palette, levels, WaterEffect);
-        for (size_t windowRows : {size_t{1}, size_t{7}, size_t{300}, size_t{6000}}) {
-            nPalLookups = levels;
-            std::vector<uint8_t> window(windowRows * 256 + 17, 0xEE);
-            CollectedRows collected;
+        nPalLookups = levels;
+        std::array<std::vector<uint8_t>, 8> expected;
+        expected[0].assign(translucency->begin(), translucency->end());
+        for (size_t n = 0; n < effectTable.size(); ++n)
+            expected[n + 1] = ReferenceShadeTable(Palette, levels, effectTable[n].effect);
+        for (bool overlap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << levels << " levels" << (overlap ? ", overlapping" : ""));
+            AllTables all;
             ResetProgress();
-            BuildShadeTableStreamed(window, WaterEffect, CollectRows, &collected);
-            SCOPED_TRACE(testing::Message() << levels << " levels, window of " << windowRows << " rows");
-            ExpectFullProgress(levels);
-            EXPECT_TRUE(collected.inOrder);
-            EXPECT_TRUE(collected.onThisThread);
-            ASSERT_EQ(collected.table, expected);
-            // Nothing past the window's whole rows is touched.
-            EXPECT_EQ(std::vector<uint8_t>(window.end() - 17, window.end()), std::vector<uint8_t>(17, 0xEE));
+            BuildAllTables(96, TableOutput{CollectTableRows, BeginAll, EndAll, &all, overlap});
+            EXPECT_EQ(all.edges, EveryEdge());
+            EXPECT_TRUE(all.inOrder);
+            EXPECT_FALSE(all.afterEnd);
+            size_t call = 0;
+            for (size_t table = 0; table < 8; ++table) {
+                const int32_t total = table == 0 ? 256 : levels;
+                for (int32_t done = 0; done <= total; ++done, ++call) {
+                    ASSERT_LT(call, progressRecorder.calls.size());
+                    ASSERT_EQ(progressRecorder.calls[call].done, done) << table;
+                    ASSERT_EQ(progressRecorder.calls[call].total, total) << table;
+                    ASSERT_EQ(progressRecorder.calls[call].thread, std::this_thread::get_id());
+                }
+                EXPECT_EQ(all.callsAtEnd[table], call) << table;
+                EXPECT_EQ(all.tables[table], expected[table]) << table;
+            }
+            EXPECT_EQ(call, progressRecorder.calls.size());
         }
     }
+    // No level count, no tables.
+    nPalLookups = 0;
+    AllTables none;
+    ResetProgress();
+    BuildAllTables(96, TableOutput{CollectTableRows, BeginAll, EndAll, &none, true});
+    EXPECT_TRUE(none.edges.empty());
+    EXPECT_TRUE(progressRecorder.calls.empty());
 }
 
-// Tables built ahead, handed out one effect after another, held whole or
-// through a small window: each the reference table of its effect, with
-// its own full meter; a second build of an effect is built anew.
-// Takes the table of effect, whole or streamed through a small window, and
-// checks it and its meter against the reference.
-void ExpectHandedOutAsReference(int32_t levels, ColorEffect effect, bool streamed, const std::vector<uint8_t>& expected)
-{
-    if (!streamed) {
-        EXPECT_EQ(Build(levels, effect), expected);
-    } else {
-        std::vector<uint8_t> window(7 * 256, 0xEE);
-        CollectedRows collected;
-        ResetProgress();
-        BuildShadeTableStreamed(window, effect, CollectRows, &collected);
-        EXPECT_TRUE(collected.inOrder);
-        EXPECT_EQ(collected.table, expected);
-    }
-    ExpectFullProgress(levels);
-}
-
-TEST_P(ShadeTableTest, TablesBuiltAheadMatchTheReference)
+// A meter that stops one table ends that one only: the others are whole.
+TEST_P(ShadeTableTest, AStoppedTableLeavesTheOthersWhole)
 {
     Palette = RandomPalette(55);
     GammaTables = RandomGamma(56);
-    for (int32_t levels : {1, 64, 300}) {
-        nPalLookups = levels;
-        BuildShadeTablesAhead();
-        for (size_t n = 0; n < effectTable.size(); ++n) {
-            const ColorEffect effect = effectTable[n].effect;
-            SCOPED_TRACE(testing::Message() << levels << " levels, " << effectTable[n].name);
-            const auto expected = ReferenceShadeTable(Palette, levels, effect);
-            ExpectHandedOutAsReference(levels, effect, n % 2 == 1, expected);
-            EXPECT_EQ(Build(levels, effect), expected) << "built again";
-        }
-    }
-}
-
-// Built beside the translucency table: that table as if built alone, with
-// its own meter only, and then every effect's table, held whole or through
-// a small window, the reference table, also when the meter stopped the
-// translucency table.
-TEST_P(ShadeTableTest, TablesBuiltBesideTheTranslucencyTableMatchTheReference)
-{
-    Palette = RandomPalette(61);
-    GammaTables = RandomGamma(62);
-    const TableEngine engine = tableEngine;
-    auto alone = std::make_unique<std::array<uint8_t, 65536>>();
-    tableEngine = TableEngine{true, SearchPath::Scalar, 1};
-    BuildTranslucencyTable(*alone, 96);
-    tableEngine = engine;
-    for (int32_t levels : {1, 64, 300})
-        for (int32_t stopAt : {-1, 3}) {
-            SCOPED_TRACE(testing::Message() << levels << " levels, meter stopped at " << stopAt);
-            nPalLookups = levels;
-            auto translucency = std::make_unique<std::array<uint8_t, 65536>>();
-            translucency->fill(0xEE);
-            ResetProgress();
-            progressRecorder.answerFalseAt = stopAt;
-            BuildTranslucencyTableAndShadesAhead(*translucency, 96);
-            if (stopAt < 0) {
-                ExpectFullProgress(256);
-                EXPECT_EQ(*translucency, *alone);
-            } else {
-                EXPECT_EQ(progressRecorder.calls.size(), static_cast<size_t>(stopAt) + 1);
-            }
-            for (size_t n = 0; n < effectTable.size(); ++n) {
-                const ColorEffect effect = effectTable[n].effect;
-                SCOPED_TRACE(effectTable[n].name);
-                ExpectHandedOutAsReference(levels, effect, n % 2 == 1, ReferenceShadeTable(Palette, levels, effect));
-            }
-        }
-    // Too many levels to build ahead: the translucency table alone.
-    nPalLookups = 4097;
-    auto translucency = std::make_unique<std::array<uint8_t, 65536>>();
+    nPalLookups = 300;
+    AllTables all;
     ResetProgress();
-    BuildTranslucencyTableAndShadesAhead(*translucency, 96);
-    ExpectFullProgress(256);
-    EXPECT_EQ(*translucency, *alone);
-}
-
-// A table built ahead answers only for the inputs it was built from: a
-// changed palette, gamma row or level count gets a table of its own.
-TEST_P(ShadeTableTest, TablesBuiltAheadFollowTheirInputs)
-{
-    const auto firstPalette = RandomPalette(57);
-    const auto firstGamma = RandomGamma(58);
-    struct Change {
-        const char* what;
-        void (*apply)();
-        ColorEffect effect;
+    int32_t table = -1;
+    progressRecorder.onCall = [&](int32_t done, int32_t) {
+        table += done == 0 ? 1 : 0;
+        progressRecorder.answerFalseAt = table == 3 ? 5 : -1;
     };
-    const Change changes[] = {
-        {"palette", [] { Palette = RandomPalette(59); }, nullptr},
-        {"gamma row 1", [] { GammaTables = RandomGamma(60); }, BeastEffect},
-        {"gamma row 3", [] { GammaTables[768 + 200] ^= 0x55; }, ScopeEffect},
-        {"level count", [] { nPalLookups = 65; }, WaterEffect},
-    };
-    for (const Change& change : changes) {
-        Palette = firstPalette;
-        GammaTables = firstGamma;
-        nPalLookups = 64;
-        BuildShadeTablesAhead();
-        change.apply();
-        SCOPED_TRACE(change.what);
-        const int32_t levels = nPalLookups;
-        EXPECT_EQ(Build(levels, change.effect), ReferenceShadeTable(Palette, levels, change.effect));
-    }
+    BuildAllTables(96, TableOutput{CollectTableRows, BeginAll, EndAll, &all, true});
+    std::vector<std::string> edges = EveryEdge();
+    edges[7] = "end 3 stopped";
+    EXPECT_EQ(all.edges, edges);
+    EXPECT_FALSE(all.afterEnd);
+    for (size_t n = 0; n < effectTable.size(); ++n)
+        if (n + 1 != 3) {
+            EXPECT_EQ(all.tables[n + 1], ReferenceShadeTable(Palette, 300, effectTable[n].effect)) << n;
+        }
+    // Its rows may all be handed on already, built ahead of its meter: its
+    // end hears it stopped either way.
+    ResetProgress();  // the handler's hook refers to this test's locals
 }
 
 // Levels below one, or more rows than the buffer holds: nothing is
