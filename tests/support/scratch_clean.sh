@@ -1,0 +1,43 @@
+#!/bin/sh
+# Empties the test scratch root ROOT (see scratch.h): first ends every process
+# of this user that a test started under it and that outlived its test (each
+# carries HUEMILL_TEST_SCRATCH=ROOT in its environment), then removes the
+# root. Run by the suite at its start and end, as a CTest fixture, so that
+# a test killed by its time limit leaves nothing behind.
+set -u
+root=${1:?usage: scratch_clean.sh ROOT}
+marker="HUEMILL_TEST_SCRATCH=$root"
+
+# The processes carrying the marker, but this script and its parents.
+marked() {
+    for entry in /proc/[0-9]*; do
+        pid=${entry#/proc/}
+        [ "$pid" = "$$" ] && continue
+        [ -O "$entry" ] || continue
+        tr '\0' '\n' < "$entry/environ" 2>/dev/null | grep -qxF -- "$marker" && echo "$pid"
+    done
+}
+
+# SIGKILL, repeated while any is left: one may fork while the others end.
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    pids=$(marked)
+    [ -z "$pids" ] && break
+    kill -KILL $pids 2>/dev/null
+    sleep 0.1
+done
+left=$(marked)
+if [ -n "$left" ]; then
+    echo "scratch_clean: processes still running under $root: $left" >&2
+    exit 1
+fi
+
+# Tests may leave read-only folders: write permission first.
+if [ -e "$root" ]; then
+    chmod -R u+rwx "$root" 2>/dev/null
+    rm -rf "$root"
+fi
+if [ -e "$root" ]; then
+    echo "scratch_clean: could not remove $root" >&2
+    exit 1
+fi
+exit 0
