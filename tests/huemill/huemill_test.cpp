@@ -1205,7 +1205,12 @@ TEST_F(HuemillTerminal, SignalsInheritedAsIgnoredStayIgnored)
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
         int status = 0;
-        EXPECT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << "ended by signal " << WTERMSIG(status);
+        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+            if (child.master >= 0)
+                ::close(child.master);
+            continue;
+        }
         ::kill(child.pid, SIGTERM);
         const LimitedResult run = FinishLimited(child, std::chrono::seconds(10));
         EXPECT_TRUE(run.Signaled(SIGTERM)) << run.status;
