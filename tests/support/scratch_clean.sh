@@ -3,9 +3,15 @@
 # of this user that a test started under it and that outlived its test (each
 # carries HUEMILL_TEST_SCRATCH=ROOT in its environment), then removes the
 # root. Run by the suite at its start and end, as a CTest fixture, so that
-# a test killed by its time limit leaves nothing behind.
+# a test killed by its time limit leaves nothing behind. With --list, only
+# names those processes (one id a line).
 set -u
-root=${1:?usage: scratch_clean.sh ROOT}
+list=false
+if [ "${1:-}" = --list ]; then
+    list=true
+    shift
+fi
+root=${1:?usage: scratch_clean.sh [--list] ROOT}
 marker="HUEMILL_TEST_SCRATCH=$root"
 
 # The processes carrying the marker, but this script and its parents.
@@ -17,6 +23,11 @@ marked() {
         tr '\0' '\n' < "$entry/environ" 2>/dev/null | grep -qxF -- "$marker" && echo "$pid"
     done
 }
+
+if $list; then
+    marked
+    exit 0
+fi
 
 # SIGKILL, repeated while any is left: one may fork while the others end.
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
