@@ -84,6 +84,7 @@ protected:
         dir_ = NewScratchDirectory("screen-test");
         socket_ = (dir_ / "tmux").string();
         tmux_ = "tmux -S " + ShellQuote(socket_) + " ";
+        ASSERT_LT(socket_.size(), 104u) << "too long for a socket's name: " << socket_;
     }
 
     void TearDown() override
