@@ -20,7 +20,7 @@ marked() {
         pid=${entry#/proc/}
         [ "$pid" = "$$" ] && continue
         [ -O "$entry" ] || continue
-        tr '\0' '\n' < "$entry/environ" 2>/dev/null | grep -qxF -- "$marker" && echo "$pid"
+        { tr '\0' '\n' < "$entry/environ"; } 2>/dev/null | grep -qxF -- "$marker" && echo "$pid"
     done
 }
 
