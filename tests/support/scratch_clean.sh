@@ -1,6 +1,6 @@
 #!/bin/sh
 # Empties the test scratch root ROOT (see scratch.h): first ends every process
-# of this user that a test started under it and that outlived its test (each
+# that a test started under it and that outlived its test (each
 # carries HUEMILL_TEST_SCRATCH=ROOT in its environment), then removes the
 # root. Run by the suite at its start and end, as a CTest fixture, so that
 # a test killed by its time limit leaves nothing behind. With --list, only
@@ -14,14 +14,11 @@ fi
 root=${1:?usage: scratch_clean.sh [--list] ROOT}
 marker="HUEMILL_TEST_SCRATCH=$root"
 
-# The processes carrying the marker, but this script and its parents.
+# The processes carrying the marker, but this script (grep -z: the
+# environment is NUL-separated).
 marked() {
-    for entry in /proc/[0-9]*; do
-        pid=${entry#/proc/}
-        [ "$pid" = "$$" ] && continue
-        [ -O "$entry" ] || continue
-        { tr '\0' '\n' < "$entry/environ"; } 2>/dev/null | grep -qxF -- "$marker" && echo "$pid"
-    done
+    grep -lzxF -- "$marker" /proc/[0-9]*/environ 2>/dev/null |
+        sed -e 's|^/proc/||' -e 's|/environ$||' | grep -vx -- "$$"
 }
 
 if $list; then
