@@ -155,6 +155,9 @@ protected:
                                << "echo $? > " << ShellQuote((dir_ / "status").string()) << "\n"
                                << "printf '\\033]2;finished\\033\\\\'\n"
                                << tmux_ << "wait-for -S finished\n"
+                               // What the setup ignored must not outlive the server:
+                               // its end (SIGHUP) ends the pane.
+                               << "trap - HUP\n"
                                << "exec sleep 600\n";
         ASSERT_EQ(Tmux("new-session -d -s demo -x 80 -y 25 " + ShellQuote("sh " + ShellQuote(wrapper.string()))), 0);
     }
