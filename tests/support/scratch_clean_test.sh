@@ -7,6 +7,10 @@
 # usage: scratch_clean_test.sh CLEAN ROOT TERMINAL_TESTS FAULT_TESTS
 set -u
 clean=$1 root=$2 terminal=$3 fault=$4
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "tmux is not installed"
+    exit 77
+fi
 sh "$clean" "$root" || exit 1
 fail() {
     echo "FAIL: $*" >&2
