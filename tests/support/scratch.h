@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include <stdlib.h>
+#include <stdlib.h>  // setenv, _putenv_s
 
 // The root: HUEMILL_TEST_SCRATCH when set (the clean's own check runs tests
 // under a root of its own), else the build's, else one in the temporary
@@ -20,18 +20,20 @@
 inline const std::filesystem::path& ScratchRoot()
 {
     static const std::filesystem::path root = [] {
-        std::filesystem::path chosen;
+#ifdef HUEMILL_TEST_SCRATCH_ROOT
+        std::filesystem::path chosen = HUEMILL_TEST_SCRATCH_ROOT;
+#else
+        std::filesystem::path chosen = std::filesystem::temp_directory_path() / "huemill-tests";
+#endif
         if (const char* given = std::getenv("HUEMILL_TEST_SCRATCH"); given != nullptr && *given != '\0')
             chosen = given;
-        else
-#ifdef HUEMILL_TEST_SCRATCH_ROOT
-            chosen = HUEMILL_TEST_SCRATCH_ROOT;
-#else
-            chosen = std::filesystem::temp_directory_path() / "huemill-tests";
-#endif
         std::error_code ignored;
         std::filesystem::create_directories(chosen, ignored);
+#ifdef _WIN32
+        _putenv_s("HUEMILL_TEST_SCRATCH", chosen.string().c_str());
+#else
         setenv("HUEMILL_TEST_SCRATCH", chosen.c_str(), 1);
+#endif
         return chosen;
     }();
     return root;
