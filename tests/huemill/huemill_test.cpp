@@ -1,19 +1,26 @@
 // The palette tool end to end: build/huemill run in a scratch folder on our
 // sample inputs, its files checked against a plain reference computed here.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -1158,4 +1165,112 @@ TEST_F(HuemillTerminal, ATerminalClosedMidRunFailsTheRunsOutput)
     EXPECT_TRUE(ReadWholeFile(dir / "trans.tlu") == ref.Translucency(96));
     for (int row = 0; row < 7; ++row)
         EXPECT_TRUE(ReadWholeFile(dir / kShadeFiles[row]) == ref.Shade(row, 1024)) << kShadeFiles[row];
+}
+
+namespace {
+
+// True once the run's main thread holds SIGTERM back for the thread that
+// takes the ending signals (from then on a signal sent is that thread's).
+bool WaitUntilSignalsAreTaken(pid_t pid)
+{
+    const fs::path status = fs::path("/proc") / std::to_string(pid) / "status";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::istringstream lines(ReadWholeFile(status));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.starts_with("SigBlk:") &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+// A signal the run inherits as ignored (nohup, trap '' ...) stays ignored,
+// with the screen and without one: the run goes on until a SIGTERM ends it
+// (before: nohup huemill ended when its terminal closed).
+TEST_F(HuemillTerminal, SignalsInheritedAsIgnoredStayIgnored)
+{
+    CopySamples();
+    for (const bool onTerminal : {false, true}) {
+        SCOPED_TRACE(onTerminal ? "on a terminal" : "without a terminal");
+        LimitedSpec spec = onTerminal ? OnTerminal({"2000000", "96"}) : Limited(HUEMILL_PATH, {"2000000", "96"}, dir);
+        spec.ignored = {SIGHUP, SIGUSR1, SIGALRM};
+        LimitedChild child = StartLimited(spec, capture.path);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(WaitUntilSignalsAreTaken(child.pid));
+        for (int signal : spec.ignored)
+            ::kill(child.pid, signal);
+        if (onTerminal)
+            ReadTerminal(child, std::chrono::milliseconds(600));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        int status = 0;
+        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+            if (child.master >= 0)
+                ::close(child.master);
+            continue;
+        }
+        ::kill(child.pid, SIGTERM);
+        const LimitedResult run = FinishLimited(child, std::chrono::seconds(10));
+        EXPECT_TRUE(run.Signaled(SIGTERM)) << run.status;
+    }
+}
+
+// The main thread stuck in a save (a FIFO table whose reader takes nothing),
+// so it paints nothing more: on SIGTERM the signal thread gives the terminal
+// back itself, the cursor shown below the screen; with the terminal's output
+// stopped as well (Ctrl-S), the hand-back cannot go out and the run still
+// ends within the bound instead of waiting in the write.
+TEST_F(HuemillTerminal, ASignalWhileTheMainThreadIsStuckInASaveGivesTheTerminalBack)
+{
+    CopySamples();
+    const fs::path fifo = dir / "NORMAL.plu";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    for (const bool outputStopped : {false, true}) {
+        SCOPED_TRACE(outputStopped ? "the terminal's output stopped" : "the terminal takes its bytes");
+        // Held open for reading, never read: the save blocks once the pipe is full.
+        const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+        LimitedChild child = StartLimited(OnTerminal({"1000", "96"}), capture.path);
+        ASSERT_GT(child.pid, 0);
+        std::string shown;
+        int queued = 0;
+        // Full as a writer waiting for room sees it: less than one atomic
+        // write's room left (a piece larger than that waits for it whole).
+        const auto full = [&] { return capacity - queued < PIPE_BUF; };
+        for (int attempt = 0; attempt < 2000 && !full(); ++attempt) {
+            shown += ReadTerminal(child, std::chrono::milliseconds(10));
+            ::ioctl(reader, FIONREAD, &queued);
+        }
+        EXPECT_TRUE(full()) << "the save never filled the FIFO: " << queued << " of " << capacity;
+        int terminal = -1;
+        if (outputStopped) {
+            shown += ReadTerminal(child, std::chrono::milliseconds(100));
+            terminal = ::open(ptsname(child.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(terminal, 0);
+            ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(child.pid, SIGTERM);
+        LimitedResult run = FinishLimited(child, std::chrono::seconds(10));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_TRUE(run.Signaled(SIGTERM)) << run.status;
+        if (outputStopped) {
+            // About a second: the wait for the main thread, then for the terminal.
+            EXPECT_LT(took, std::chrono::seconds(3));
+            ::close(terminal);
+        } else {
+            // The colours reset, the cursor on a new line below the screen, then shown.
+            const std::string handBack = kHandBack + "\x1b[?25h";
+            const std::string bytes = shown + run.terminal;
+            ASSERT_GE(bytes.size(), handBack.size());
+            EXPECT_EQ(bytes.substr(bytes.size() - handBack.size()), handBack);
+        }
+        ::close(reader);
+    }
 }

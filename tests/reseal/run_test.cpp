@@ -45,9 +45,7 @@ class ResealRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device seed;
-        root_ = fs::temp_directory_path() /
-                ("reseal-run-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+        root_ = NewScratchDirectory("reseal-run");
         fs::create_directories(root_ / "work");
         work_ = root_ / "work";
     }

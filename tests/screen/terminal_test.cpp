@@ -340,10 +340,10 @@ TEST_F(TmuxPane, DumbTerminalGetsThePlainTranscript)
 
 TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)
 {
-    const fs::path out = fs::temp_directory_path() / ("screen-transcript-" + std::to_string(std::random_device()()));
+    const TemporaryDirectory scratch("screen-transcript");
+    const fs::path out = scratch.path / "out";
     ASSERT_EQ(std::system((ShellQuote(kDemo) + " finish > " + ShellQuote(out.string()) + " 2>&1").c_str()), 0);
     const std::string piped = ReadWholeFile(out);
-    fs::remove(out);
     // TERM=dumb on a terminal gives the same; here the pipe alone decides.
     EXPECT_EQ(piped.find('\x1b'), std::string::npos);
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch.h"
+
 // Under a user-mode emulator (scripts/test-arm64.sh sets HUEMILL_EMULATOR),
 // the emulator's own threads and address space meet a process or memory
 // limit first: such a test would measure the emulator, not the program.
@@ -74,21 +76,13 @@ inline void WriteWholeFile(const std::filesystem::path& path, std::string_view b
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fresh directory under the system's temporary directory, removed with it.
-// Owner write and search permission are given back first, so a test may
-// leave read-only files and folders in it.
+// A fresh directory under the test scratch root, removed with it (or by the
+// suite's next clean, if the test is killed). Owner write and search
+// permission are given back first, so a test may leave read-only files and
+// folders in it.
 struct TemporaryDirectory {
     std::filesystem::path path;
-    explicit TemporaryDirectory(const std::string& prefix = "test")
-    {
-        std::random_device entropy;
-        for (;;) {
-            path = std::filesystem::temp_directory_path() /
-                   (prefix + "-" + std::to_string(entropy()) + std::to_string(entropy()));
-            if (std::filesystem::create_directory(path))
-                break;
-        }
-    }
+    explicit TemporaryDirectory(const std::string& prefix = "test") : path(NewScratchDirectory(prefix)) {}
     ~TemporaryDirectory()
     {
         std::error_code ignored;

@@ -79,10 +79,12 @@ protected:
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tmux is not installed";
-        std::random_device random;
-        socket_ = "screen-test-" + std::to_string(random()) + std::to_string(random());
-        dir_ = fs::temp_directory_path() / socket_;
-        fs::create_directories(dir_);
+        // The server's socket inside the test's scratch folder: a server left
+        // by a killed test goes with the folder at the suite's next clean.
+        dir_ = NewScratchDirectory("screen-test");
+        socket_ = (dir_ / "tmux").string();
+        tmux_ = "tmux -S " + ShellQuote(socket_) + " ";
+        ASSERT_LT(socket_.size(), 104u) << "too long for a socket's name: " << socket_;
     }
 
     void TearDown() override
@@ -104,7 +106,7 @@ protected:
 
     int Tmux(const std::string& arguments)
     {
-        return std::system(("env TERM=xterm-256color tmux -L " + socket_ + " -f /dev/null " + arguments)
+        return std::system(("env TERM=xterm-256color " + tmux_ + "-f /dev/null " + arguments)
                                .c_str());
     }
 
@@ -152,7 +154,10 @@ protected:
                                << ShellQuote((dir_ / "pid").string()) << ' ' << command << "\n"
                                << "echo $? > " << ShellQuote((dir_ / "status").string()) << "\n"
                                << "printf '\\033]2;finished\\033\\\\'\n"
-                               << "tmux -L " << socket_ << " wait-for -S " << socket_ << "\n"
+                               << tmux_ << "wait-for -S finished\n"
+                               // What the setup ignored must not outlive the server:
+                               // its end (SIGHUP) ends the pane.
+                               << "trap - HUP\n"
                                << "exec sleep 600\n";
         ASSERT_EQ(Tmux("new-session -d -s demo -x 80 -y 25 " + ShellQuote("sh " + ShellQuote(wrapper.string()))), 0);
     }
@@ -162,7 +167,7 @@ protected:
     // cursor counts in the same rows.
     PaneResult Finish(int historyLines = 1)
     {
-        EXPECT_EQ(std::system(("timeout 20 env TERM=xterm-256color tmux -L " + socket_ + " wait-for " + socket_).c_str()), 0);
+        EXPECT_EQ(std::system(("timeout 20 env TERM=xterm-256color " + tmux_ + "wait-for finished").c_str()), 0);
         EXPECT_TRUE(WaitFor("#{pane_title}", "finished"));
         PaneResult result = Read(historyLines);
         std::istringstream(ReadWholeFile(dir_ / "status")) >> result.status;
@@ -213,6 +218,7 @@ protected:
     bool stderrOnPane_ = false;   // standard error to the pane, not to a file
 
     std::string socket_;
+    std::string tmux_;  // the command with its socket, ready for arguments
     fs::path dir_;
 };
 

@@ -46,11 +46,8 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device seed;
         previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("files-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-        fs::create_directories(dir_);
+        dir_ = NewScratchDirectory("files-test");
         fs::current_path(dir_);
     }
     void TearDown() override
@@ -489,6 +486,36 @@ TEST_F(Files, SaveByAnotherUserTakesTheFileAndKeepsAGroupItBelongsTo)
         EXPECT_EQ(now.user, 65534u) << c.group;
         EXPECT_EQ(now.group, c.expected) << c.group;
         EXPECT_EQ(now.mode, 0666u) << c.group;
+    }
+}
+
+// Where the file system makes unnamed files, the new content has no name
+// until it is complete: a process killed in the middle of a save (SIGKILL,
+// no code of its own runs) leaves nothing beside the target.
+TEST_F(Files, SaveWritesIntoAFileWithoutANameWhereTheSystemMakesOne)
+{
+    const int probe = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this file system makes no unnamed files: " << std::strerror(errno);
+    ::close(probe);
+    std::string reason;
+    for (const bool oldFile : {false, true}) {
+        SCOPED_TRACE(oldFile ? "over an old file" : "a new file");
+        if (oldFile)
+            WriteWholeFile("table.plu", "old");
+        SaveStream save;
+        ASSERT_TRUE(SaveBegin("table.plu", 4, save, reason)) << reason;
+        ASSERT_TRUE(SaveWrite(save, Bytes("ne"), reason)) << reason;
+        EXPECT_EQ(save.temporary, "");
+        EXPECT_EQ(NamesBesides({"table.plu"}), std::set<std::string>{});
+        struct stat status {};
+        ASSERT_EQ(::fstat(save.descriptor, &status), 0);
+        EXPECT_EQ(status.st_nlink, 0u) << "the file being written has a name";
+        ASSERT_TRUE(SaveWrite(save, Bytes("w!"), reason)) << reason;
+        ASSERT_TRUE(SaveCommit(save, reason)) << reason;
+        EXPECT_EQ(ReadWholeFile("table.plu"), "new!");
+        EXPECT_EQ(NamesBesides({"table.plu"}), std::set<std::string>{});
+        fs::remove("table.plu");
     }
 }
 
