@@ -18,3 +18,9 @@ std::string Utf8FromWideLossy(std::wstring_view text);
 // The system's one-line text for a GetLastError code, without the final
 // full stop and line end.
 std::string WindowsErrorText(unsigned long error);
+
+// True when the last part of a path is one of the names Windows gives to a
+// device in every folder (CON, NUL, COM1, CONIN$, ... whatever follows a
+// dot), or the path is in the device namespace (\\.\): such a name is "a
+// device name, not a file", and nothing ever opens it.
+bool IsDeviceName(std::string_view path);
