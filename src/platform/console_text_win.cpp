@@ -1,8 +1,10 @@
 // Text for the standard streams on a Windows console: the programs' stdio
-// calls (fwrite, fputs and the formatted prints) are wrapped at link time
+// calls (fwrite, fputs, fflush and the formatted prints) are wrapped at link time
 // (--wrap, programs only). Where the stream is a console the UTF-8 text goes
 // as UTF-16 through WriteConsoleW, so names show as typed whatever the
-// console's code page; redirected, the bytes go on unchanged.
+// console's code page; redirected, the bytes go on unchanged, and the cause
+// of a failed write to standard output is kept for the check at exit (the
+// C run-time's stream drops it).
 #include <windows.h>
 
 #include <io.h>
@@ -15,10 +17,13 @@
 
 #include "platform/wide_win.h"
 
+#include <cerrno>
+
 extern "C" {
 size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* stream);
 int __real_fputs(const char* text, FILE* stream);
 int __real___mingw_vfprintf(FILE* stream, const char* format, va_list arguments);
+int __real_fflush(FILE* stream);
 }
 
 namespace {
@@ -70,6 +75,15 @@ bool WriteConsoleText(HANDLE console, FILE* stream, std::string_view text)
     return true;
 }
 
+// Keeps errno when a write to standard output has failed.
+template <typename Result>
+Result Noted(FILE* stream, Result result, bool failed)
+{
+    if (failed && stream == stdout && errno != 0)
+        standardOutputWriteErrno = errno;
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,8 +91,11 @@ extern "C" {
 size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* stream)
 {
     const HANDLE console = ConsoleOf(stream);
-    if (console == INVALID_HANDLE_VALUE || size == 0)
-        return __real_fwrite(data, size, count, stream);
+    if (console == INVALID_HANDLE_VALUE || size == 0) {
+        errno = 0;
+        const size_t written = __real_fwrite(data, size, count, stream);
+        return Noted(stream, written, written < count);
+    }
     const std::string_view text(static_cast<const char*>(data), size * count);
     return WriteConsoleText(console, stream, text) ? count : 0;
 }
@@ -86,16 +103,22 @@ size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* stream)
 int __wrap_fputs(const char* text, FILE* stream)
 {
     const HANDLE console = ConsoleOf(stream);
-    if (console == INVALID_HANDLE_VALUE)
-        return __real_fputs(text, stream);
+    if (console == INVALID_HANDLE_VALUE) {
+        errno = 0;
+        const int result = __real_fputs(text, stream);
+        return Noted(stream, result, result < 0);
+    }
     return WriteConsoleText(console, stream, text) ? 0 : EOF;
 }
 
 int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list arguments)
 {
     const HANDLE console = ConsoleOf(stream);
-    if (console == INVALID_HANDLE_VALUE)
-        return __real___mingw_vfprintf(stream, format, arguments);
+    if (console == INVALID_HANDLE_VALUE) {
+        errno = 0;
+        const int result = __real___mingw_vfprintf(stream, format, arguments);
+        return Noted(stream, result, result < 0 || std::ferror(stream) != 0);
+    }
     va_list measure;
     va_copy(measure, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -106,6 +129,13 @@ int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list arguments)
     std::vsnprintf(text.data(), text.size(), format, arguments);
     text.resize(static_cast<size_t>(length));
     return WriteConsoleText(console, stream, text) ? length : -1;
+}
+
+int __wrap_fflush(FILE* stream)
+{
+    errno = 0;
+    const int result = __real_fflush(stream);
+    return Noted(stream, result, result != 0);
 }
 
 }  // extern "C"

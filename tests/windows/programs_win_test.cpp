@@ -136,6 +136,32 @@ TEST_F(ResealExe, NameOutsideTheAnsiCodePage)
     EXPECT_EQ(ReadBytes(path), map.sealed);
 }
 
+// The folder search's rules on Windows: names starting with '.' are never
+// found (as on Linux), letters of every script match without case and '?'
+// is one character, as dir matches them.
+TEST_F(ResealExe, PatternsMatchAsWindowsDoes)
+{
+    const Map a = MakeMap(600, 8), dot = MakeMap(700, 9), upper = MakeMap(800, 10);
+    const std::string aerger = "\xC3\x84rger.map";  // Ärger.map
+    const fs::path aergerPath = scratch.path / fs::path(std::u8string(aerger.begin(), aerger.end()));
+    WriteBytes(scratch.path / "a.map", a.broken);
+    WriteBytes(scratch.path / ".b.MAP", dot.broken);
+    WriteBytes(aergerPath, upper.broken);
+    ProgramRun run = Reseal({L"*"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find(".b.MAP"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(scratch.path / ".b.MAP"), dot.broken);
+    EXPECT_EQ(ReadBytes(scratch.path / "a.map"), a.sealed);
+    EXPECT_EQ(ReadBytes(aergerPath), upper.sealed);
+    for (const std::wstring pattern : {L"\u00e4rger", L"?rger.map", L"\u00c4RGER.MAP"}) {
+        WriteBytes(aergerPath, upper.broken);
+        run = Reseal({pattern});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("\r\n" + aerger + ": CRC fixed.\r\n"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadBytes(aergerPath), upper.sealed);
+    }
+}
+
 const char* const kTables[] = {"trans.tlu",  "NORMAL.plu", "INVERSE.plu", "BEAST.plu",
                                "WATER.plu",  "SCOPE.plu",  "GRAY.plu",    "GRAYISH.plu"};
 
@@ -207,6 +233,58 @@ TEST_F(HuemillExe, DebugChannelCarriesTheLoadFailure)
                 << run.err;
         }
     }
+}
+
+// Another program holds a table without sharing: the failure says so.
+TEST_F(HuemillExe, TableInUseByAnotherProgramIsNamedSo)
+{
+    WriteBytes(scratch.path / "GRAY.plu", "old gray");
+    HeldFile other(scratch.path / "GRAY.plu", 0);
+    ASSERT_NE(other.handle, INVALID_HANDLE_VALUE);
+    const ProgramRun run = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"});
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Cannot write GRAY.plu: cannot replace: in use by another program"), std::string::npos)
+        << run.out;
+    CloseHandle(other.handle);
+    other.handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadBytes(scratch.path / "GRAY.plu"), "old gray");
+}
+
+// Standard output that takes no byte (a handle opened for reading only):
+// the check at exit names the system's reason.
+TEST_F(HuemillExe, FailingStandardOutputGivesTheSystemsReason)
+{
+    ScratchFolder capture;
+    WriteBytes(capture.path / "out.bin", "");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW((capture.path / "out.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = InheritableFile(capture.path / "err.bin");
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring commandLine = QuoteArgument(fs::path(HUEMILL_PATH).wstring()) + L" 64 96";
+    PROCESS_INFORMATION process{};
+    SetEnvironmentVariableW(L"DEBUG", nullptr);
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               scratch.path.c_str(), &startup, &process));
+    CloseHandle(out);
+    CloseHandle(err);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::string errors = ReadBytes(capture.path / "err.bin");
+    EXPECT_EQ(status, 1u);
+    const std::string prefix = "huemill: cannot write to standard output: ";
+    EXPECT_TRUE(errors.starts_with(prefix)) << errors;
+    EXPECT_EQ(errors.find("write error"), std::string::npos) << errors;
+    EXPECT_GT(errors.size(), prefix.size() + 2) << errors;
 }
 
 }  // namespace
