@@ -3,13 +3,16 @@
 # build-windows/, leaving build-windows/huemill.exe and reseal.exe (statically
 # linked: no DLL to ship beside them). Installs the Debian packages it needs
 # when any is missing (needs root or sudo). GoogleTest is built for Windows
-# from Debian's source package, once, inside the build folder.
+# from Debian's source package, once, inside the build folder; the zip's
+# manual pages are made with groff. JOBS=N limits the build jobs (default:
+# all processors), as in scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 build="$root/build-windows"
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake make tmux)
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest cmake make tmux groff-base
+          groff unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -22,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-jobs="${BUILD_JOBS:-$(nproc)}"
+jobs="${JOBS:-$(nproc)}"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 gtest="$build/gtest"
 if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
@@ -38,7 +41,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Re
   -DHUEMILL_BUILD_BENCH=OFF -DGTest_DIR="$gtest/install/lib/cmake/GTest" "$@"
 cmake --build "$build" -j "$jobs"
 ls -l "$build/huemill.exe" "$build/reseal.exe"
-# The zip of the programs, README and LICENSE, where packaging is set up.
+# The zip a Windows user unpacks (programs, README.txt, LICENSE.txt, the
+# manual as HTML, the sample inputs), where packaging is set up.
 if [ -f "$build/CPackConfig.cmake" ]; then
   (cd "$build" && cpack -G ZIP >/dev/null && ls -l "$build"/*.zip)
 fi

@@ -308,16 +308,22 @@ bool BeginInPlace(const std::wstring& host, SaveStream& save, std::string& reaso
     }
     save.inPlace = true;
     save.oldSize = old.QuadPart;
-    // Sparse ranges would need new clusters under the old bytes: made whole first.
+    // Sparse ranges would need new clusters under the old bytes: made whole
+    // first (the old bytes stay). Then the clusters of the whole new length,
+    // and the growth as file length: a full disk fails here. Where the file
+    // system has no say in allocation (Wine), extending the length is the
+    // reservation; a non-sparse file overwrites its own clusters in place.
     DWORD returned = 0;
     FILE_SET_SPARSE_BUFFER dense{FALSE};
-    DeviceIoControl(file, FSCTL_SET_SPARSE, &dense, sizeof dense, nullptr, 0, &returned, nullptr);
+    if ((GetFileAttributesW(host.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE) != 0 &&
+        !DeviceIoControl(file, FSCTL_SET_SPARSE, &dense, sizeof dense, nullptr, 0, &returned, nullptr))
+        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = std::max(save.size, save.oldSize);
-    const bool reserved =
-        SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0 &&
-        (save.size <= save.oldSize || SetLength(file, save.size));
-    if (!reserved)
+    if (!SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
+        GetLastError() == ERROR_DISK_FULL)
+        return Fail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
+    if (save.size > save.oldSize && !SetLength(file, save.size))
         return Fail(save, reason, SystemReason("cannot write", GetLastError()));
     return true;
 }
