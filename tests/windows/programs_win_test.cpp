@@ -287,4 +287,43 @@ TEST_F(HuemillExe, FailingStandardOutputGivesTheSystemsReason)
     EXPECT_GT(errors.size(), prefix.size() + 2) << errors;
 }
 
+// Each program says what it is (Explorer's Details tab reads the version
+// resource) and carries a manifest for long paths and UTF-8.
+TEST(WindowsPrograms, VersionResourceAndManifest)
+{
+    for (const auto& [program, description] :
+         {std::pair{HUEMILL_PATH, "huemill: palette lookup table builder"},
+          std::pair{RESEAL_PATH, "reseal: map CRC-32 repair"}}) {
+        const std::wstring path = fs::path(program).wstring();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << program;
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+        const auto text = [&](const wchar_t* name) {
+            void* value = nullptr;
+            UINT length = 0;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+            if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || length == 0)
+                return std::string();
+            const std::wstring wide(static_cast<const wchar_t*>(value), length - 1);
+            return std::string(wide.begin(), wide.end());  // ASCII here
+        };
+        EXPECT_EQ(text(L"ProductName"), "huemill") << program;
+        EXPECT_EQ(text(L"ProductVersion"), PROJECT_VERSION_TEXT) << program;
+        EXPECT_EQ(text(L"FileDescription"), description) << program;
+        HMODULE image = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(image, nullptr) << program;
+        HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // the manifest
+        ASSERT_NE(found, nullptr) << program;
+        const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
+                                   SizeofResource(image, found));
+        EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+                  std::string::npos) << manifest;
+        EXPECT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<"),
+                  std::string::npos) << manifest;
+        FreeLibrary(image);
+    }
+}
+
 }  // namespace
