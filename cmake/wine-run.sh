@@ -20,9 +20,15 @@ mkdir -p "$WINEPREFIX"
   # starts) must hold neither the lock nor the caller's output, or whoever
   # reads that output waits for ever. Status 2: a server runs already,
   # started here, so persistent too.
-  if env WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1 9>&- || [ ! -e "$WINEPREFIX/.prefix-made" ]; then
+  if env WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1 9>&- || [ ! -e "$WINEPREFIX/.made-for-tests" ]; then
     env WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
-    touch "$WINEPREFIX/.prefix-made"
+  fi
+  if [ ! -e "$WINEPREFIX/.made-for-tests" ]; then
+    # Names that start with '.' as NTFS shows them, not hidden (Wine hides
+    # them by default): the tests see what a Windows user's folder holds.
+    env WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f \
+      </dev/null >/dev/null 2>&1 9>&- || true
+    touch "$WINEPREFIX/.made-for-tests"
   fi
 } 9>"$WINEPREFIX.lock"
 exec "$wine" "$@"
