@@ -5,14 +5,16 @@
 # meter runs and its main thread is held, and Ctrl-C is typed then. The
 # result is the test program's own report (its XML file), never Wine's exit
 # status alone. Then one run of huemill.exe is read from the pane as a person
-# sees it: text, colours, the cursor, the prompt below the screen.
-#   tmux_console.sh <work folder> <console test program> <huemill.exe> <examples> <emulator...>
+# sees it: text, colours, the cursor, the prompt below the screen; and
+# names in other scripts as both programs print them there.
+#   tmux_console.sh <work folder> <console test program> <huemill.exe> <reseal.exe> <examples> <emulator...>
 set -euo pipefail
 work=$1
 program=$2
 huemill=$3
-examples=$4
-shift 4
+reseal=$4
+examples=$5
+shift 5
 emulator=$(printf '%q ' "$@")
 socket="huemill-wine-$$"
 tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
@@ -96,6 +98,24 @@ check "the cursor shown" '[ "$(tmux_ display -p -t pane "#{cursor_flag}")" = 1 ]
 if [ "$failed" != 0 ]; then
   echo "the pane:"
   tmux_ capture-pane -p -t pane -S -1
+fi
+tmux_ kill-server 2>/dev/null || true
+
+# Names in other scripts on the pane as typed: reseal.exe's lines, and
+# huemill.exe's cause line naming its folder.
+mkdir -p names/José
+printf 'a map of some bytes\xde\xad\xbe\xef' > 'names/карта-€.map'
+tmux_ new-session -d -s names -x 80 -y 25 -c "$work/names" \
+  "$emulator $(printf '%q' "$reseal") 'карта-€' 'ärger'; cd José; $emulator $(printf '%q' "$huemill") 64 96 >/dev/null; echo \$? > ../../names-status; sleep 600"
+wait_for names-status || true
+sleep 0.5
+names=$(tmux_ capture-pane -p -J -t names -S -25)
+check "reseal's name as typed" 'grep -qx "карта-€.map: CRC fixed." <<<"$names"'
+check "reseal's pattern as typed" 'grep -qx "ärger not found" <<<"$names"'
+check "huemill's cause line names José" 'grep -q "^huemill: cannot read gamma.dat in .*\\\\José: " <<<"$names"'
+if [ "$failed" != 0 ]; then
+  echo "the pane:"
+  echo "$names"
   exit 1
 fi
 echo "passed"
