@@ -112,7 +112,9 @@ sleep 0.5
 names=$(tmux_ capture-pane -p -J -t names -S -25)
 check "reseal's name as typed" 'grep -qx "карта-€.map: CRC fixed." <<<"$names"'
 check "reseal's pattern as typed" 'grep -qx "ärger not found" <<<"$names"'
-check "huemill's cause line names José" 'grep -q "^huemill: cannot read gamma.dat in .*\\\\José: " <<<"$names"'
+# Wine's console breaks the long line at 80 columns itself: read it joined.
+check "huemill's cause line names José" \
+  'tr -d "\n" <<<"$names" | grep -q "huemill: cannot read gamma.dat in .*\\\\José: "'
 if [ "$failed" != 0 ]; then
   echo "the pane:"
   echo "$names"
