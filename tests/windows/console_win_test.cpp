@@ -251,6 +251,10 @@ protected:
         CONSOLE_SCREEN_BUFFER_INFO info{};
         GetConsoleScreenBufferInfo(console, &info);
         EXPECT_LE(info.dwCursorPosition.Y, info.srWindow.Bottom) << "the cursor is in the window";
+        // The screen was the window: at most the hand-back's line feed has
+        // scrolled it since.
+        const int screenTop = info.dwCursorPosition.Y - windowRows;
+        EXPECT_LE(info.srWindow.Top, screenTop + 1) << "the screen was drawn in the visible window";
     }
 
     static int FullBars(const ShownScreen& shown)
