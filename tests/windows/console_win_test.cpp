@@ -341,6 +341,41 @@ TEST_F(HuemillOnConsole, CtrlCTypedEndsTheRunAndLeavesNoTemporary)
     ExpectConsoleGivenBack();
 }
 
+// Without a screen (standard output redirected) the console's Ctrl-C still
+// removes the live temporary: the save itself takes the control events.
+TEST_F(HuemillOnConsole, CtrlCWithOutputRedirectedLeavesNoTemporary)
+{
+    SetConsoleCtrlHandler(IgnoreControl, TRUE);
+    ScratchFolder capture;
+    HANDLE out = InheritableFile(capture.path / "out.txt");
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    std::wstring commandLine = QuoteArgument(fs::path(HUEMILL_PATH).wstring()) + L" 200000 96";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    SetEnvironmentVariableW(L"DEBUG", nullptr);
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               scratch.path.c_str(), &startup, &process));
+    CloseHandle(out);
+    bool temporary = false;
+    for (int tries = 0; tries < 6000 && !temporary; ++tries, Sleep(10))
+        temporary = HasTemporary(scratch.path) && fs::exists(scratch.path / "trans.tlu");
+    const DWORD suspended = SuspendThread(process.hThread);
+    std::ofstream("ready").put('\n');
+    EXPECT_TRUE(temporary) << "a shade table is being written";
+    EXPECT_NE(suspended, static_cast<DWORD>(-1));
+    EXPECT_EQ(Finish(process), 0xC000013Au);
+    EXPECT_FALSE(HasTemporary(scratch.path)) << "the control thread removes the temporary";
+    EXPECT_FALSE(fs::exists(scratch.path / "GRAYISH.plu")) << "the run ended early";
+    EXPECT_NE(ReadBytes(capture.path / "out.txt").find("Building translucency table"), std::string::npos)
+        << "the plain transcript, not the screen";
+    ExpectConsoleGivenBack();
+}
+
 // Names outside the console's code page (437 here) show as typed.
 TEST_F(OnConsole, NamesShowAsTyped)
 {

@@ -2,7 +2,8 @@
 # The console tests of huemill.exe and reseal.exe under Wine's console in an
 # 80 x 25 tmux pane. One of them wants Ctrl-C typed on the terminal, as a
 # user types it: the test program makes the file "ready" when huemill's
-# meter runs and its main thread is held, and Ctrl-C is typed then. The
+# run cannot finish first (its main thread held), and Ctrl-C is typed then,
+# once per "ready". The
 # result is the test program's own report (its XML file), never Wine's exit
 # status alone. Then one run of huemill.exe is read from the pane as a person
 # sees it: text, colours, the cursor, the prompt below the screen; and
@@ -42,9 +43,15 @@ wait_for() {
 # The pane stays after the program ends, so that its screen can be read.
 tmux_ new-session -d -s run -x 80 -y 25 \
   "$emulator $(printf '%q' "$program") --gtest_color=no --gtest_output=xml:report.xml; echo \$? > status; sleep 600"
-wait_for ready status || true
-[ -e ready ] && tmux_ send-keys -t run C-c
-wait_for status || true
+# Each time the test program makes "ready", one Ctrl-C is typed.
+for _ in $(seq 1800); do
+  [ -e status ] && break
+  if [ -e ready ]; then
+    rm -f ready
+    tmux_ send-keys -t run C-c
+  fi
+  sleep 0.1
+done
 # One <testsuites ... tests="N" failures="F" ... errors="E"> line.
 summary=$(grep -o '<testsuites [^>]*>' report.xml 2>/dev/null || true)
 tests=$(sed -nE 's/.* tests="([0-9]+)".*/\1/p' <<<"$summary")
