@@ -68,6 +68,12 @@ std::mutex presenterLock;
 using Hold = std::lock_guard<std::mutex>;
 std::atomic<bool> showing;
 std::atomic<int> endState{kRunning};
+// For a control thread that cannot take the lock (the main thread stopped
+// in the middle of a paint): where the cursor goes back, and how it shows.
+// Each console call is whole, so no half-sent state stands in the way.
+std::atomic<HANDLE> lastConsole{INVALID_HANDLE_VALUE};
+std::atomic<int> handBackRow{-1};  // the buffer row of the screen's last row
+std::atomic<bool> exitCursorShown{true};
 
 HANDLE HandleOf(int fd)
 {
@@ -132,6 +138,7 @@ void PaintCore(bool final)
         p.frontValid = false;
         p.shownCursorRow = -1;
     }
+    handBackRow.store(p.top + std::max<int32_t>(p.screen->rows, 1) - 1);
     const TextScreen& screen = *p.screen;
     const int32_t rows = std::min<int32_t>(screen.rows, info.srWindow.Bottom - info.srWindow.Top + 1);
     const int32_t columns = screen.columns;
@@ -188,14 +195,18 @@ void Paint(bool final)
 }
 
 // The console's cursor to the start of the line below the screen's last row.
+void PutCursorBelow(HANDLE console, int lastRow)
+{
+    SetConsoleCursorPosition(console, COORD{0, static_cast<SHORT>(lastRow)});
+    DWORD written = 0;
+    WriteConsoleW(console, L"\n", 1, &written, nullptr);
+}
+
 // The caller holds the lock.
 void HandBack()
 {
     Presenter& p = presenter;
-    const SHORT lastRow = static_cast<SHORT>(p.top + std::max<int32_t>(p.screen->rows, 1) - 1);
-    SetConsoleCursorPosition(p.console, COORD{0, lastRow});
-    DWORD written = 0;
-    WriteConsoleW(p.console, L"\n", 1, &written, nullptr);
+    PutCursorBelow(p.console, p.top + std::max<int32_t>(p.screen->rows, 1) - 1);
     ShowCursor(CursorShown(true));
     p.handedBack = true;
 }
@@ -273,6 +284,8 @@ void PresenterStart(int fd, const TextScreen& screen)
     p.screen = &screen;
     p.fd = fd;
     p.console = HandleOf(fd);
+    lastConsole.store(p.console);
+    handBackRow.store(-1);
     p.frontValid = false;
     p.placed = false;
     p.top = p.left = 0;
@@ -352,6 +365,7 @@ void PresenterSetExitShape(uint8_t start, uint8_t end)
     (void)end;  // the console's cursor keeps its own size
     presenter.exitShapeStart = start;
     presenter.exitShapeSet = true;
+    exitCursorShown.store((start & 0x20) == 0);
 }
 
 void PresenterEndOfRun()
@@ -380,5 +394,18 @@ void PresenterEndOnSignal()
             HandBack();
         presenter.handedBack = true;
         presenterLock.unlock();
+        return;
+    }
+    // The main thread holds the lock and does not let go (stopped in a
+    // paint): the cursor goes back all the same; the process ends next.
+    const HANDLE console = lastConsole.load();
+    const int lastRow = handBackRow.load();
+    if (console == INVALID_HANDLE_VALUE || lastRow < 0)
+        return;
+    PutCursorBelow(console, lastRow);
+    CONSOLE_CURSOR_INFO cursor{};
+    if (GetConsoleCursorInfo(console, &cursor)) {
+        cursor.bVisible = exitCursorShown.load() ? TRUE : FALSE;
+        SetConsoleCursorInfo(console, &cursor);
     }
 }
