@@ -25,9 +25,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Wine keeps its prefix (its C: drive and registry) inside the build folder,
 # so a fresh clone needs nothing from the user's home; no display is used.
+# Programs go through wine-run.sh: one persistent server, the prefix made once.
 find_program(HUEMILL_WINE NAMES wine64 wine)
 if(HUEMILL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
-      ${HUEMILL_WINE})
+      ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${HUEMILL_WINE})
 endif()

@@ -19,6 +19,46 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME huemill-${PROJECT_VERSION}-windows-x86_64)
+  # What a Windows user unpacks, beside the two programs: README.txt written
+  # for Windows and LICENSE.txt (both CR LF), the manual pages as HTML, and
+  # the sample inputs in examples\ (so that "cd examples" then
+  # "..\huemill 64 96" works at once). The sources are in packaging/windows.
+  set(huemill_windows ${PROJECT_SOURCE_DIR}/packaging/windows)
+  set(huemill_package ${PROJECT_BINARY_DIR}/package)
+  configure_file(${huemill_windows}/README.txt.in ${huemill_package}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${huemill_package}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  find_program(HUEMILL_GROFF groff)
+  if(NOT HUEMILL_GROFF)
+    message(FATAL_ERROR "groff is needed for the manual pages of the Windows zip "
+                        "(scripts/build-windows.sh installs it)")
+  endif()
+  set(huemill_pages)
+  foreach(page huemill reseal)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${huemill_package}/${page}.1 @ONLY)
+    add_custom_command(OUTPUT ${huemill_package}/${page}.html
+                       COMMAND ${HUEMILL_GROFF} -man -Thtml ${huemill_package}/${page}.1 > ${huemill_package}/${page}.html
+                       DEPENDS ${huemill_package}/${page}.1 VERBATIM)
+    list(APPEND huemill_pages ${huemill_package}/${page}.html)
+  endforeach()
+  add_custom_target(windows_manual ALL DEPENDS ${huemill_pages})
+  install(FILES ${huemill_package}/README.txt ${huemill_package}/LICENSE.txt ${huemill_pages} DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/gloam.pal ${PROJECT_SOURCE_DIR}/examples/gamma.dat
+          DESTINATION examples)
+  # Each program's version resource (product, version, description) and its
+  # manifest: long paths and UTF-8 as the active code page.
+  set(HUEMILL_RC_MANIFEST ${huemill_windows}/app.manifest)
+  foreach(program huemill reseal)
+    set(HUEMILL_RC_NAME ${program})
+    if(program STREQUAL huemill)
+      set(HUEMILL_RC_DESCRIPTION "huemill: palette lookup table builder")
+    else()
+      set(HUEMILL_RC_DESCRIPTION "reseal: map CRC-32 repair")
+    endif()
+    configure_file(${huemill_windows}/version.rc.in ${huemill_package}/${program}.rc @ONLY)
+    target_sources(${program} PRIVATE ${huemill_package}/${program}.rc)
+    set_property(SOURCE ${huemill_package}/${program}.rc TARGET_DIRECTORY ${program} APPEND PROPERTY
+                 OBJECT_DEPENDS ${HUEMILL_RC_MANIFEST})
+  endforeach()
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PACKAGE_FILE_NAME huemill-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

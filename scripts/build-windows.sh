@@ -3,15 +3,18 @@
 # build-windows/, leaving build-windows/huemill.exe and reseal.exe (statically
 # linked: no DLL to ship beside them). Installs the Debian packages it needs
 # when any is missing (needs root or sudo). GoogleTest is built for Windows
-# from Debian's source package, once, inside the build folder.
+# from Debian's source package, once, inside the build folder; the zip's
+# manual pages are made with groff. JOBS=N limits the build jobs (default:
+# all processors), as in scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 build="$root/build-windows"
 
-# libz-mingw-w64-dev, libcli11-dev and nlohmann-json3-dev: huecheck.exe.
-packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake make tmux libz-mingw-w64-dev libcli11-dev
-          nlohmann-json3-dev)
+# libz-mingw-w64-dev, libcli11-dev and nlohmann-json3-dev: huecheck.exe;
+# groff: the manual pages as HTML in the zip.
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest cmake make tmux groff-base
+          groff unzip libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -24,7 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-jobs="${BUILD_JOBS:-$(nproc)}"
+jobs="${JOBS:-$(nproc)}"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 gtest="$build/gtest"
 if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
@@ -37,10 +40,11 @@ fi
 
 echo "== Windows build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DHUEMILL_BUILD_BENCH=OFF -DGTest_DIR="$gtest/install/lib/cmake/GTest" "$@"
+  -DHUEMILL_BUILD_BENCH=OFF -DHUEMILL_BUILD_HUECHECK=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" "$@"
 cmake --build "$build" -j "$jobs"
 ls -l "$build/huemill.exe" "$build/reseal.exe"
-# The zip of the programs, README and LICENSE, where packaging is set up.
+# The zip a Windows user unpacks (programs, README.txt, LICENSE.txt, the
+# manual as HTML, the sample inputs), where packaging is set up.
 if [ -f "$build/CPackConfig.cmake" ]; then
   (cd "$build" && cpack -G ZIP >/dev/null && ls -l "$build"/*.zip)
 fi

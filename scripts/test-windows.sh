@@ -2,32 +2,85 @@
 # Builds the Windows programs and their test suite (scripts/build-windows.sh)
 # and runs the suite under Wine. A Linux build of the two programs goes into
 # build-windows/linux-reference first: the suite checks that the Windows
-# programs write byte for byte the same files.
+# programs write byte for byte the same files. Ends with one line that counts
+# the tests, as scripts/test.sh does:
+#
+#   total: N passed, N failed
+#
+# The status is 0 only when everything built, every test passed and no test
+# left anything in the Wine prefix's temporary folder. JOBS=N limits the
+# build and test jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-jobs="${BUILD_JOBS:-$(nproc)}"
+jobs="${JOBS:-$(nproc)}"
+export JOBS="$jobs"
 reference="$root/build-windows/linux-reference"
+status=0
+passed=0
+failed=0
 
-./scripts/build-windows.sh -DHUEMILL_LINUX_PROGRAMS="$reference"
+summary() {
+  echo "total: $passed passed, $failed failed"
+}
+
+if ! ./scripts/build-windows.sh -DHUEMILL_LINUX_PROGRAMS="$reference"; then
+  failed=1
+  summary
+  exit 1
+fi
 
 echo "== Linux programs to compare with"
 cmake -S . -B "$reference" -DCMAKE_BUILD_TYPE=Release -DHUEMILL_BUILD_TESTS=OFF \
   -DHUEMILL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$reference" -j "$jobs" --target huemill reseal >/dev/null
+if ! cmake --build "$reference" -j "$jobs" --target huemill reseal >/dev/null; then
+  failed=1
+  summary
+  exit 1
+fi
 
 echo "== Windows tests under Wine"
+# CTest starts the Wine server and makes the prefix itself (the WineServer
+# fixture in tests/windows/CMakeLists.txt), so a plain ctest run is the same.
 prefix="$root/build-windows/wine-prefix"
-mkdir -p "$prefix"
-# One Wine server for the whole suite, started first (one left from an
-# earlier run is ended): by default it stops a few seconds after its last
-# program, and a test program started as it stops can fail before printing
-# anything.
-env WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-env WINEPREFIX="$prefix" wineserver -p
-trap 'env WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
-# Wine makes its prefix on the first start (some seconds); do it once here
-# rather than in whichever test comes first.
-env WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= \
-  wine cmd /c exit 0 >/dev/null 2>&1 || true
-ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300
+# Everything in the prefix's temporary folders (one per Wine user).
+# None before the first run has made the prefix.
+in_temporary_folders() {
+  [ -d "$prefix/drive_c/users" ] || return 0
+  find "$prefix/drive_c/users" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | while read -r user; do
+    find "$user" -mindepth 1 -maxdepth 1 -iname temp -type d -exec find {} -mindepth 1 -maxdepth 1 \;
+  done
+}
+stale=$(in_temporary_folders)
+if [ -n "$stale" ]; then
+  echo "== removing what an earlier, interrupted run left in the Wine prefix:"
+  echo "$stale"
+  while read -r entry; do rm -rf "$entry"; done <<<"$stale"
+fi
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+set +e
+ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
+result=${PIPESTATUS[0]}
+set -e
+line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+passed=$(( ${total:-0} - ${failed:-0} ))
+failed=${failed:-0}
+if (( result != 0 )); then
+  status=1
+  (( failed == 0 )) && failed=1
+fi
+
+# Whatever a test left in the prefix's temporary folder is a fault of that
+# test: it counts as one failure.
+left=$(in_temporary_folders)
+if [ -n "$left" ]; then
+  echo "== left in the Wine prefix by the tests:"
+  echo "$left"
+  status=1
+  failed=$(( failed + 1 ))
+fi
+summary
+exit "$status"

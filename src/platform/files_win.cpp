@@ -17,6 +17,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/control_win.h"
 #include "platform/files_system.h"
 #include "platform/wide_win.h"
 
@@ -24,6 +25,8 @@ namespace {
 
 // ReadFile and WriteFile take a 32-bit count.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+constexpr const char* kDeviceReason = "a device name, not a file";
 
 std::string SystemReason(const char* what, DWORD error)
 {
@@ -122,30 +125,74 @@ std::wstring TemporaryName(const std::string& target)
                         std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial) + ".tmp");
 }
 
+// Where another program holds a file, Windows says "access denied" or
+// "sharing violation": the user is told who stands in the way.
+std::string HeldReason(const char* what, DWORD error, const std::wstring& target)
+{
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && !readOnly &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0))
+        return std::string(what) + ": in use by another program";
+    return SystemReason(what, error);
+}
+
 // Puts a complete temporary file in target's place with one write-through
 // rename, which either happens whole or not at all. (ReplaceFileW would keep
 // more of the old file, but where it fails half-way it may leave the old
-// content under another name.)
+// content under another name.) The caller has flushed the data: the
+// write-through flag covers the rename, not the file's content.
 bool PutInPlace(const std::wstring& temporary, const std::wstring& target, std::string& reason)
 {
     if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    reason = SystemReason("cannot replace", GetLastError());
+    reason = HeldReason("cannot replace", GetLastError(), target);
     return false;
+}
+
+// Sets the file's length: growth is allocated, so a full disk fails here.
+bool SetLength(HANDLE handle, int64_t length)
+{
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
 // What a replaced table keeps of its old attributes.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-bool IsDevice(const std::wstring& host)
-{
-    Handle probe(CreateFileW(host.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return probe.Valid() && GetFileType(probe.value) != FILE_TYPE_DISK;
-}
-
 }  // namespace
+
+// Windows makes a device of these names in every folder, whatever the
+// extension: CON.MAP opens the console. Known by the name alone, so none is
+// ever opened to find out.
+bool IsDeviceName(std::string_view path)
+{
+    if (path.starts_with(R"(\\.\)") || path.starts_with("//./") || path.starts_with(R"(\\?\GLOBALROOT)"))
+        return true;
+    size_t start = path.size();
+    while (start > 0 && !IsSeparator(path[start - 1]) && !(start == 2 && path[1] == ':'))
+        --start;
+    std::string_view name = path.substr(start);
+    name = name.substr(0, std::min(name.find('.'), name.find(':')));
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    std::string upper;
+    for (char c : name)
+        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$")
+        return true;
+    // COM1-COM9 and LPT1-LPT9, with the superscript digits ¹ ² ³ too.
+    if (upper.starts_with("COM") || upper.starts_with("LPT")) {
+        const std::string_view digit = std::string_view(upper).substr(3);
+        return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+               digit == "\xC2\xB2" || digit == "\xC2\xB3";
+    }
+    return false;
+}
 
 std::string HostPath(std::string_view dosPath)
 {
@@ -164,15 +211,17 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
             *reason = std::move(cause);
         return int64_t{-1};
     };
+    if (IsDeviceName(path))
+        return fail(kDeviceReason);
     const std::wstring host = WideFromUtf8(path);
     Handle file(CreateFileW(host.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    // A folder does not open without backup semantics; a device is not a file.
+    // A folder does not open without backup semantics.
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesW(host.c_str());
         const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        return fail(folder || IsDevice(host) ? "not a regular file" : WindowsErrorText(error));
+        return fail(folder ? "not a regular file" : WindowsErrorText(error));
     }
     if (GetFileType(file.value) != FILE_TYPE_DISK)
         return fail("not a regular file");
@@ -214,13 +263,65 @@ SaveStream::~SaveStream() { SaveAbort(*this); }
 
 void SaveAbort(SaveStream& save)
 {
+    // In place with nothing written yet: the reserved growth goes again.
+    if (save.descriptor >= 0 && save.inPlace && save.regular && save.written == 0 && save.oldSize >= 0)
+        SetLength(SaveHandle(save), save.oldSize);
     if (save.descriptor >= 0)
         _close(save.descriptor);
     save.descriptor = -1;
-    if (!save.temporary.empty())
+    if (!save.temporary.empty()) {
         DeleteFileW(WideFromUtf8(save.temporary).c_str());
+        TemporaryRelease(save.temporary);
+    }
     save.temporary.clear();
 }
+
+namespace {
+
+// The folder takes no new file but the old one may be written: the new
+// content goes over the old, with the whole new length reserved first, so
+// a full disk fails before an old byte changes.
+bool BeginInPlace(const std::wstring& host, SaveStream& save, std::string& reason)
+{
+    HANDLE file = CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = HeldReason("cannot open for writing", GetLastError(), host);
+        return false;
+    }
+    LARGE_INTEGER old{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &old)) {
+        CloseHandle(file);
+        reason = "not a regular file";
+        return false;
+    }
+    if (!Adopt(save, file)) {
+        reason = std::string("cannot open for writing: ") + std::strerror(errno);
+        return false;
+    }
+    save.inPlace = true;
+    save.oldSize = old.QuadPart;
+    // Sparse ranges would need new clusters under the old bytes: made whole
+    // first (the old bytes stay). Then the clusters of the whole new length,
+    // and the growth as file length: a full disk fails here. Where the file
+    // system has no say in allocation (Wine), extending the length is the
+    // reservation; a non-sparse file overwrites its own clusters in place.
+    DWORD returned = 0;
+    FILE_SET_SPARSE_BUFFER dense{FALSE};
+    if ((GetFileAttributesW(host.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE) != 0 &&
+        !DeviceIoControl(file, FSCTL_SET_SPARSE, &dense, sizeof dense, nullptr, 0, &returned, nullptr))
+        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = std::max(save.size, save.oldSize);
+    if (!SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
+        GetLastError() == ERROR_DISK_FULL)
+        return Fail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
+    if (save.size > save.oldSize && !SetLength(file, save.size))
+        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
+    return true;
+}
+
+}  // namespace
 
 bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::string& reason)
 {
@@ -231,25 +332,13 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     save.oldSize = -1;
     save.inPlace = false;
     save.regular = true;
+    if (IsDeviceName(save.target)) {
+        reason = kDeviceReason;
+        return false;
+    }
     const std::wstring host = WideFromUtf8(save.target);
     const DWORD attributes = GetFileAttributesW(host.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists && IsDevice(host)) {
-        // NUL, CON and their kind take the bytes as they come.
-        HANDLE device = CreateFileW(host.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (device == INVALID_HANDLE_VALUE) {
-            reason = SystemReason("cannot open for writing", GetLastError());
-            return false;
-        }
-        save.inPlace = true;
-        save.regular = false;
-        if (!Adopt(save, device)) {
-            reason = std::string("cannot open for writing: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         reason = "cannot open for writing: a folder";
         return false;
@@ -262,20 +351,27 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     // The new content goes into a file of its own beside the old one and
     // replaces it, whole, only once every byte is written: a full disk or
     // a stop half-way leaves the old file as it was.
+    // Ctrl-C from now on removes the temporary before the process ends.
+    ConsoleControlInstall();
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temporary;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = TemporaryName(save.target);
-        file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+        // Shared for deletion only: the control thread may remove it while it is open.
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
     if (file == INVALID_HANDLE_VALUE) {
-        reason = SystemReason("cannot open for writing", GetLastError());
+        const DWORD error = GetLastError();
+        if (exists && error == ERROR_ACCESS_DENIED)
+            return BeginInPlace(host, save, reason);
+        reason = SystemReason("cannot open for writing", error);
         return false;
     }
     Utf8FromWide(temporary, save.temporary);
+    TemporaryKeep(save.temporary);
     if (!Adopt(save, file))
         return Fail(save, reason, std::string("cannot open for writing: ") + std::strerror(errno));
     // The whole length is asked for now, so a full disk fails before any byte is written.
@@ -323,6 +419,14 @@ bool SaveCommit(SaveStream& save, std::string& reason)
     }
     if (save.written != save.size)
         return Fail(save, reason, "fewer bytes than the size promised");
+    const HANDLE handle = SaveHandle(save);
+    // In place, a shorter content ends where it ends.
+    if (save.inPlace && save.regular && save.size < save.oldSize && !SetLength(handle, save.size))
+        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
+    // The data reach the disk before the new file takes the old name: a
+    // crash or power cut leaves the old table or the new one, never an empty one.
+    if (save.regular && !FlushFileBuffers(handle))
+        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
     const int descriptor = save.descriptor;
     save.descriptor = -1;
     // Closed before the rename: a delayed write error must not replace the old file.
@@ -338,6 +442,7 @@ bool SaveCommit(SaveStream& save, std::string& reason)
         return Fail(save, reason, SystemReason("cannot set attributes", GetLastError()));
     if (!PutInPlace(temporary, host, reason))
         return Fail(save, reason, reason);
+    TemporaryRelease(save.temporary);
     save.temporary.clear();
     return true;
 }
@@ -352,11 +457,15 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
 {
     file.path = path;
     NotifyFileEvent(FileEvent::Opening, file.path, 0);
+    if (IsDeviceName(path)) {
+        reason = kDeviceReason;
+        return false;
+    }
     const std::wstring host = WideFromUtf8(path);
     // Checked before the open so that devices are never opened at all.
     const DWORD attributes = GetFileAttributesW(host.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        reason = IsDevice(host) ? "not a regular file" : SystemReason("cannot open", GetLastError());
+        reason = SystemReason("cannot open", GetLastError());
         return false;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

@@ -1,11 +1,19 @@
 // The directory search over a folder read once: the same on every system,
 // which gives only the reading (files_system.h). '*' any run, '?' any one
 // character, letters compared without case; a name without a wildcard goes
-// through a case-folded index instead of a pass over the listing.
+// through a case-folded index instead of a pass over the listing. Names
+// that start with '.' are hidden files on every system: never listed.
+// Letter case and characters: on POSIX the documented rule of WildcardMatch
+// (ASCII letters, '?' one byte); on Windows as the system compares names
+// (wide_win.h), so 'ärger' finds 'Ärger.map' as dir does.
 #include "platform/files.h"
 #include "platform/files_system.h"
 
 #include <algorithm>
+
+#ifdef _WIN32
+#include "platform/wide_win.h"
+#endif
 
 namespace {
 
@@ -18,9 +26,38 @@ bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") 
 
 std::string Folded(std::string_view name)
 {
+#ifdef _WIN32
+    return WindowsFoldedName(name);
+#else
     std::string folded(name);
     std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
     return folded;
+#endif
+}
+
+bool NameMatches(std::string_view pattern, std::string_view name)
+{
+#ifdef _WIN32
+    return WindowsWildcardMatch(pattern, name);
+#else
+    return WildcardMatch(pattern, name);
+#endif
+}
+
+void DropHiddenNames(FolderListing& listing)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < listing.names.size(); ++i) {
+        if (listing.names[i].starts_with('.'))
+            continue;
+        if (kept != i) {
+            listing.names[kept] = std::move(listing.names[i]);
+            listing.regular[kept] = listing.regular[i];
+        }
+        ++kept;
+    }
+    listing.names.resize(kept);
+    listing.regular.resize(kept);
 }
 
 void IndexByFoldedName(FolderListing& listing)
@@ -73,6 +110,7 @@ bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)
     if (added) {
         listing.folder = folder;
         ReadFolder(listing);
+        DropHiddenNames(listing);
     }
     if (!listing.readable)
         return false;
@@ -110,7 +148,7 @@ bool FindNext(FileSearch& search)
     while (search.next < search.end) {
         const size_t at = search.exact ? listing->byFoldedName[search.next].second : search.next;
         ++search.next;
-        if (!search.exact && !WildcardMatch(search.pattern, listing->names[at]))
+        if (!search.exact && !NameMatches(search.pattern, listing->names[at]))
             continue;
         if (!IsRegular(*listing, at))
             continue;

@@ -1,6 +1,7 @@
 // The descriptor side of the standard-output check on Windows: a closed
 // standard descriptor gets the NUL device opened the wrong way round.
 #include "platform/standard_output_system.h"
+#include "platform/wide_win.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -33,4 +34,11 @@ void ReserveClosedStandardDescriptors()
         ReserveIfClosed(descriptor);
 }
 
-int StandardOutputWriteError() { return _write(1, "", 0) < 0 ? errno : 0; }
+int standardOutputWriteErrno = 0;
+
+int StandardOutputWriteError()
+{
+    if (standardOutputWriteErrno != 0)
+        return standardOutputWriteErrno;
+    return _write(1, "", 0) < 0 ? errno : 0;
+}

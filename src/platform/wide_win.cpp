@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <vector>
 
 std::wstring WideFromUtf8(std::string_view text)
 {
@@ -64,4 +65,64 @@ std::string WindowsErrorText(unsigned long error)
     if (text.empty())
         text = "system error " + std::to_string(error);
     return text;
+}
+
+namespace {
+
+// The characters of a UTF-8 text, each as its UTF-16 units (one, or a pair).
+std::vector<std::wstring> Characters(std::string_view text)
+{
+    const std::wstring wide = WideFromUtf8(text);
+    std::vector<std::wstring> characters;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+                          wide[i + 1] <= 0xDFFF;
+        characters.push_back(wide.substr(i, pair ? 2 : 1));
+        i += pair ? 1 : 0;
+    }
+    return characters;
+}
+
+bool SameCharacter(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool WindowsWildcardMatch(std::string_view patternText, std::string_view nameText)
+{
+    const std::vector<std::wstring> pattern = Characters(patternText);
+    const std::vector<std::wstring> name = Characters(nameText);
+    size_t p = 0;
+    size_t n = 0;
+    size_t starAt = std::string_view::npos;
+    size_t starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == L"*") {
+            starAt = ++p;
+            starName = n;
+        } else if (p < pattern.size() && (pattern[p] == L"?" || SameCharacter(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::string_view::npos) {
+            p = starAt;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L"*")
+        ++p;
+    return p == pattern.size();
+}
+
+std::string WindowsFoldedName(std::string_view name)
+{
+    std::wstring wide = WideFromUtf8(name);
+    // Upper case, as the file system's own table folds names.
+    if (!wide.empty())
+        CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return Utf8FromWideLossy(wide);
 }

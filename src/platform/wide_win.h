@@ -18,3 +18,21 @@ std::string Utf8FromWideLossy(std::wstring_view text);
 // The system's one-line text for a GetLastError code, without the final
 // full stop and line end.
 std::string WindowsErrorText(unsigned long error);
+
+// True when the last part of a path is one of the names Windows gives to a
+// device in every folder (CON, NUL, COM1, CONIN$, ... whatever follows a
+// dot), or the path is in the device namespace (\\.\): such a name is "a
+// device name, not a file", and nothing ever opens it.
+bool IsDeviceName(std::string_view path);
+
+// Folder search on Windows, as the system compares names: letters of every
+// script without case (CompareStringOrdinal's rule), '?' one character (a
+// surrogate pair too), '*' any run. The folded form is the same for names
+// that compare equal.
+bool WindowsWildcardMatch(std::string_view pattern, std::string_view name);
+std::string WindowsFoldedName(std::string_view name);
+
+// The errno of the last write to standard output that failed in the
+// programs' stdio calls (console_text_win.cpp), or 0: the stream itself
+// forgets it, and the check at exit names it.
+extern int standardOutputWriteErrno;

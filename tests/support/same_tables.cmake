@@ -11,6 +11,7 @@ function(run folder)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${folder}" RESULT_VARIABLE status
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
+    file(REMOVE_RECURSE "${WORK}")  # removed even when the test fails
     message(FATAL_ERROR "${ARGN} in ${folder}: status ${status}\n${out}\n${err}")
   endif()
 endfunction()
@@ -51,3 +52,4 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/64-96/native/
 if(NOT differ)
   message(SEND_ERROR "reseal left E1M1.MAP as it was")
 endif()
+file(REMOVE_RECURSE "${WORK}")

@@ -1,13 +1,11 @@
-// huemill.exe on a console: the screen it leaves there, the console's mode
-// and output code page given back, and the end on a Ctrl-C typed on the
-// console (tmux_console.sh types it when the file "ready" appears).
+// huemill.exe and reseal.exe on a console, read back from the console's own
+// cells (what Wine shows in the tmux pane, which tmux_console.sh checks as
+// well): the screen in the visible window, the console's mode and output
+// code page given back, names shown as typed, and the end on a Ctrl-C typed
+// on the console (tmux_console.sh types it when the file "ready" appears).
 //
 // The test runs on a console (tmux_console.sh gives Wine a tmux pane, of
-// which Wine makes one) that the child shares. A console that carries
-// out the virtual-terminal sequences holds the finished screen in its cells;
-// Wine's console on a terminal stores the sequences as text instead and
-// leaves carrying them out to that terminal. The screen is then rebuilt from
-// the stored bytes here, as a terminal would show it.
+// which Wine makes one) that the child shares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,117 +20,27 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint8_t kBrightWhiteOnCyan = 0x3F;
-constexpr char32_t kFullBlock = U'\u2588';
+constexpr wchar_t kFullBlock = L'\u2588';
 
 struct ShownScreen {
     int rows = 0;
     int columns = 0;
-    std::vector<std::u32string> text;
+    std::vector<std::wstring> text;
     std::vector<std::vector<uint8_t>> attributes;
     bool cursorVisible = true;
-    int cursorRow = 0;
+    int cursorRow = 0;  // from the screen's top row
     int cursorColumn = 0;
 
     std::string Row(int row) const  // ASCII, anything else as '#'
     {
         std::string ascii;
-        for (char32_t c : text.at(static_cast<size_t>(row)))
+        for (wchar_t c : text.at(static_cast<size_t>(row)))
             ascii += c < 0x80 ? static_cast<char>(c) : '#';
         return ascii;
     }
 };
 
-// ANSI colour numbers back to the PC's order (the mapping is its own inverse).
-constexpr std::array<uint8_t, 8> kPcOfAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// A terminal's reading of the sequences the presenter sends.
-ShownScreen Interpret(const std::u32string& stream, int rows, int columns)
-{
-    ShownScreen shown;
-    shown.rows = rows;
-    shown.columns = columns;
-    shown.text.assign(static_cast<size_t>(rows), std::u32string(static_cast<size_t>(columns), U' '));
-    shown.attributes.assign(static_cast<size_t>(rows), std::vector<uint8_t>(static_cast<size_t>(columns), 0x07));
-    int row = 0, column = 0;
-    uint8_t attribute = 0x07;
-    for (size_t at = 0; at < stream.size(); ++at) {
-        const char32_t c = stream[at];
-        if (c == U'\x1b' && at + 1 < stream.size() && stream[at + 1] == U'[') {
-            size_t end = at + 2;
-            while (end < stream.size() && !(stream[end] >= U'@' && stream[end] <= U'~'))
-                ++end;
-            if (end >= stream.size())
-                break;
-            const std::u32string body = stream.substr(at + 2, end - at - 2);
-            std::vector<int> numbers{0};
-            for (char32_t p : body) {
-                if (p == U';')
-                    numbers.push_back(0);
-                else if (p >= U'0' && p <= U'9')
-                    numbers.back() = numbers.back() * 10 + static_cast<int>(p - U'0');
-            }
-            switch (stream[end]) {
-            case U'H':
-                row = std::clamp((numbers[0] > 0 ? numbers[0] : 1) - 1, 0, rows - 1);
-                column = std::clamp((numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1) - 1, 0, columns - 1);
-                break;
-            case U'm':
-                for (int n : numbers) {
-                    if (n == 0)
-                        attribute = 0x07;
-                    else if (n >= 30 && n <= 37)
-                        attribute = static_cast<uint8_t>((attribute & 0xF0) | kPcOfAnsiColour[n - 30]);
-                    else if (n >= 90 && n <= 97)
-                        attribute = static_cast<uint8_t>((attribute & 0xF0) | 8 | kPcOfAnsiColour[n - 90]);
-                    else if (n >= 40 && n <= 47)
-                        attribute = static_cast<uint8_t>((attribute & 0x0F) | kPcOfAnsiColour[n - 40] << 4);
-                    else if (n >= 100 && n <= 107)
-                        attribute = static_cast<uint8_t>((attribute & 0x0F) | 0x80 | kPcOfAnsiColour[n - 100] << 4);
-                }
-                break;
-            case U'h':
-            case U'l':
-                if (body == U"?25")
-                    shown.cursorVisible = stream[end] == U'h';
-                break;
-            case U'J':
-                for (auto& line : shown.text)
-                    line.assign(static_cast<size_t>(columns), U' ');
-                break;
-            default:
-                break;
-            }
-            at = end;
-            continue;
-        }
-        if (c == U'\r') {
-            column = 0;
-            continue;
-        }
-        if (c == U'\n') {
-            if (row + 1 < rows) {
-                ++row;
-            } else {
-                shown.text.erase(shown.text.begin());
-                shown.text.emplace_back(static_cast<size_t>(columns), U' ');
-                shown.attributes.erase(shown.attributes.begin());
-                shown.attributes.emplace_back(static_cast<size_t>(columns), uint8_t{0x07});
-            }
-            column = 0;
-            continue;
-        }
-        if (column < columns) {
-            shown.text[static_cast<size_t>(row)][static_cast<size_t>(column)] = c;
-            shown.attributes[static_cast<size_t>(row)][static_cast<size_t>(column)] = attribute;
-            ++column;
-        }
-    }
-    shown.cursorRow = row;
-    shown.cursorColumn = column;
-    return shown;
-}
-
-class HuemillOnConsole : public ::testing::Test {
+class OnConsole : public ::testing::Test {
 protected:
     ScratchFolder scratch;
     HANDLE console = INVALID_HANDLE_VALUE;
@@ -140,30 +48,31 @@ protected:
     UINT codePageBefore = 0;
     int windowRows = 0;
     int windowColumns = 0;
+    COORD bufferBefore{};
 
     void SetUp() override
     {
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
         console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(console, INVALID_HANDLE_VALUE);
         ASSERT_TRUE(GetConsoleMode(console, &modeBefore)) << "no console";
         CONSOLE_SCREEN_BUFFER_INFO info{};
         ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &info));
+        bufferBefore = info.dwSize;
         windowRows = info.srWindow.Bottom - info.srWindow.Top + 1;
         windowColumns = info.srWindow.Right - info.srWindow.Left + 1;
-        // Room for every byte a run sends, should the console store them as text.
-        SetConsoleScreenBufferSize(console, COORD{info.dwSize.X, 3000});
         ClearConsole();
-        // A code page the child must give back: not UTF-8 already.
+        // A code page the child must give back, and under which UTF-8 bytes
+        // would show as other letters.
         SetConsoleOutputCP(437);
         codePageBefore = GetConsoleOutputCP();
     }
     void TearDown() override
     {
-        if (console != INVALID_HANDLE_VALUE)
-            CloseHandle(console);
+        if (console == INVALID_HANDLE_VALUE)
+            return;
+        SetConsoleScreenBufferSize(console, bufferBefore);
+        CloseHandle(console);
     }
     void ClearConsole()
     {
@@ -176,15 +85,15 @@ protected:
         SetConsoleCursorPosition(console, COORD{0, 0});
     }
 
-    PROCESS_INFORMATION Start(const std::wstring& arguments)
+    PROCESS_INFORMATION Start(const fs::path& program, const std::wstring& arguments, const fs::path& folder)
     {
-        std::wstring commandLine = QuoteArgument(fs::path(HUEMILL_PATH).wstring()) + L" " + arguments;
+        std::wstring commandLine = QuoteArgument(program.wstring()) + L" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
         SetEnvironmentVariableW(L"DEBUG", nullptr);
         EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   scratch.path.c_str(), &startup, &process));
+                                   folder.c_str(), &startup, &process));
         return process;
     }
 
@@ -200,59 +109,76 @@ protected:
         return status;
     }
 
-    // Everything the console's buffer holds, row after row, trailing blanks off.
-    std::u32string Stored()
+    // rows x the window's width of the buffer from buffer row top.
+    ShownScreen ReadRows(int top, int rows)
     {
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        GetConsoleScreenBufferInfo(console, &info);
-        std::u32string all;
-        std::wstring line(static_cast<size_t>(info.dwSize.X), L' ');
-        for (SHORT row = 0; row < info.dwSize.Y; ++row) {
-            DWORD read = 0;
-            ReadConsoleOutputCharacterW(console, line.data(), info.dwSize.X, COORD{0, row}, &read);
-            for (DWORD i = 0; i < read; ++i)
-                all += static_cast<char32_t>(line[i]);  // no character here lies outside the BMP
-        }
-        return all.substr(0, all.find_last_not_of(U' ') + 1);
-    }
-
-    // The screen as the user sees it.
-    ShownScreen Shown()
-    {
-        const std::u32string stored = Stored();
-        const size_t firstSequence = stored.find(U'\x1b');
-        if (firstSequence != std::u32string::npos)
-            return Interpret(stored.substr(firstSequence), windowRows, windowColumns);
-        // The console carried the sequences out: its window holds the screen.
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        GetConsoleScreenBufferInfo(console, &info);
-        ShownScreen shown = Interpret(U"", windowRows, windowColumns);
-        for (int row = 0; row < windowRows; ++row) {
+        ShownScreen shown;
+        shown.rows = rows;
+        shown.columns = windowColumns;
+        // A row at a time: Wine's ReadConsoleOutputW gives a large
+        // rectangle's attributes only in part.
+        for (int row = 0; row < rows; ++row) {
             std::wstring line(static_cast<size_t>(windowColumns), L' ');
             std::vector<WORD> attributes(static_cast<size_t>(windowColumns));
-            const COORD from{info.srWindow.Left, static_cast<SHORT>(info.srWindow.Top + row)};
+            const COORD from{0, static_cast<SHORT>(top + row)};
             DWORD read = 0;
+            if (top + row < 0) {  // scrolled off the top of the buffer
+                shown.text.push_back(L"");
+                shown.attributes.emplace_back();
+                continue;
+            }
             ReadConsoleOutputCharacterW(console, line.data(), static_cast<DWORD>(windowColumns), from, &read);
             ReadConsoleOutputAttribute(console, attributes.data(), static_cast<DWORD>(windowColumns), from, &read);
-            for (int column = 0; column < windowColumns; ++column) {
-                shown.text[static_cast<size_t>(row)][static_cast<size_t>(column)] = line[static_cast<size_t>(column)];
-                shown.attributes[static_cast<size_t>(row)][static_cast<size_t>(column)] =
-                    static_cast<uint8_t>(attributes[static_cast<size_t>(column)]);
-            }
+            shown.text.push_back(line);
+            shown.attributes.emplace_back(attributes.begin(), attributes.end());
         }
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(console, &info);
         CONSOLE_CURSOR_INFO cursor{};
         GetConsoleCursorInfo(console, &cursor);
         shown.cursorVisible = cursor.bVisible != FALSE;
-        shown.cursorRow = info.dwCursorPosition.Y - info.srWindow.Top;
-        shown.cursorColumn = info.dwCursorPosition.X - info.srWindow.Left;
+        shown.cursorRow = info.dwCursorPosition.Y - top;
+        shown.cursorColumn = info.dwCursorPosition.X;
         return shown;
     }
 
-    bool WaitForText(const std::u32string& text)
+    // The window as it is now.
+    ShownScreen Window()
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(console, &info);
+        return ReadRows(info.srWindow.Top, windowRows);
+    }
+
+    // The screen a finished run leaves: the window's height of rows just
+    // above the console's cursor, which the run put below the screen.
+    ShownScreen ScreenAboveCursor()
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(console, &info);
+        return ReadRows(info.dwCursorPosition.Y - windowRows, windowRows);
+    }
+
+    // Everything the buffer holds up to the cursor's row, a line each.
+    std::wstring AllText()
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(console, &info);
+        std::wstring all;
+        std::wstring line(static_cast<size_t>(info.dwSize.X), L' ');
+        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+            DWORD read = 0;
+            ReadConsoleOutputCharacterW(console, line.data(), static_cast<DWORD>(info.dwSize.X), COORD{0, row}, &read);
+            all += line.substr(0, line.find_last_not_of(L' ') + 1) + L"\n";
+        }
+        return all;
+    }
+
+    bool WaitForText(const std::wstring& text)
     {
         for (int tries = 0; tries < 1200; ++tries) {
-            for (const std::u32string& row : Shown().text)
-                if (row.find(text) != std::u32string::npos)
+            for (const std::wstring& row : Window().text)
+                if (row.find(text) != std::wstring::npos)
                     return true;
             Sleep(50);
         }
@@ -266,29 +192,80 @@ protected:
         EXPECT_EQ(modeAfter, modeBefore);
         EXPECT_EQ(GetConsoleOutputCP(), codePageBefore);
     }
+};
 
+class HuemillOnConsole : public OnConsole {
+protected:
+    void SetUp() override
+    {
+        OnConsole::SetUp();
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    }
+
+    PROCESS_INFORMATION Start(const std::wstring& arguments)
+    {
+        return OnConsole::Start(HUEMILL_PATH, arguments, scratch.path);
+    }
+
+    // The title centred and bright white on cyan across the whole row, the
+    // footer the same at the screen's last row. Where the buffer is no
+    // taller than the window, the title has scrolled off its top at the end
+    // of the run (the pane keeps it: tmux_console.sh reads it there).
     void ExpectBanners(const ShownScreen& shown)
     {
         const int last = shown.rows - 1;
-        EXPECT_NE(shown.Row(0).find("Palette lookup table builder"), std::string::npos) << shown.Row(0);
-        EXPECT_NE(shown.Row(last).find("Tables are written to the current directory"), std::string::npos)
+        const std::string title = "Palette lookup table builder";
+        const bool titleKept = !shown.text[0].empty();
+        if (titleKept) {
+            EXPECT_EQ(shown.Row(0).find(title), (static_cast<size_t>(shown.columns) - title.size()) / 2)
+                << shown.Row(0);
+        }
+        EXPECT_EQ(shown.Row(last).find("Tables are written to the current directory"), size_t{18})
             << shown.Row(last);
-        for (int column : {0, shown.columns / 2, shown.columns - 1}) {
-            EXPECT_EQ(shown.attributes[0][static_cast<size_t>(column)], kBrightWhiteOnCyan) << column;
+        for (int column = 0; column < shown.columns; ++column) {
+            if (titleKept) {
+                EXPECT_EQ(shown.attributes[0][static_cast<size_t>(column)], kBrightWhiteOnCyan) << column;
+            }
             EXPECT_EQ(shown.attributes[static_cast<size_t>(last)][static_cast<size_t>(column)], kBrightWhiteOnCyan)
                 << column;
         }
     }
-};
 
-int FullBars(const ShownScreen& shown)
-{
-    int bars = 0;
-    for (int row = 1; row + 1 < shown.rows; ++row)
-        if (shown.text[static_cast<size_t>(row)].starts_with(std::u32string(32, kFullBlock) + U"  100%"))
-            ++bars;
-    return bars;
-}
+    // A whole run of 64 96: every line in order, eight full bars, the cursor
+    // shown at the start of the line below the screen.
+    void ExpectFinishedScreen()
+    {
+        const ShownScreen shown = ScreenAboveCursor();
+        ExpectBanners(shown);
+        EXPECT_EQ(shown.Row(1).substr(0, 36), "nPalLookups = 64, nTranslucency = 96");
+        EXPECT_EQ(shown.Row(3).substr(0, 30), "Loading gamma correction table");
+        EXPECT_EQ(shown.Row(4).substr(0, 22), "Loading normal palette");
+        EXPECT_EQ(shown.Row(5).substr(0, 27), "Building translucency table");
+        EXPECT_EQ(shown.Row(7).substr(0, 36), "Building NORMAL palette lookup table");
+        EXPECT_EQ(shown.Row(19).substr(0, 37), "Building GRAYISH palette lookup table");
+        EXPECT_EQ(FullBars(shown), 8);
+        EXPECT_TRUE(shown.cursorVisible);
+        EXPECT_EQ(shown.cursorRow, shown.rows);
+        EXPECT_EQ(shown.cursorColumn, 0);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(console, &info);
+        EXPECT_LE(info.dwCursorPosition.Y, info.srWindow.Bottom) << "the cursor is in the window";
+        // The screen was the window: at most the hand-back's line feed has
+        // scrolled it since.
+        const int screenTop = info.dwCursorPosition.Y - windowRows;
+        EXPECT_LE(info.srWindow.Top, screenTop + 1) << "the screen was drawn in the visible window";
+    }
+
+    static int FullBars(const ShownScreen& shown)
+    {
+        int bars = 0;
+        for (int row = 1; row + 1 < shown.rows; ++row)
+            if (shown.text[static_cast<size_t>(row)].starts_with(std::wstring(32, kFullBlock) + L"  100%"))
+                ++bars;
+        return bars;
+    }
+};
 
 TEST_F(HuemillOnConsole, RunLeavesTheScreenAndGivesTheConsoleBack)
 {
@@ -296,45 +273,126 @@ TEST_F(HuemillOnConsole, RunLeavesTheScreenAndGivesTheConsoleBack)
     ASSERT_EQ(windowColumns, 80);
     PROCESS_INFORMATION process = Start(L"64 96");
     ASSERT_EQ(Finish(process), 0u);
-    const ShownScreen shown = Shown();
-    ExpectBanners(shown);
-    EXPECT_EQ(shown.Row(1).substr(0, 36), "nPalLookups = 64, nTranslucency = 96");
-    EXPECT_EQ(shown.Row(3).substr(0, 30), "Loading gamma correction table");
-    EXPECT_EQ(shown.Row(19).substr(0, 37), "Building GRAYISH palette lookup table");
-    EXPECT_EQ(FullBars(shown), 8);
-    EXPECT_TRUE(shown.cursorVisible);
-    // Handed back at the start of a line at the foot of the screen. (The
-    // line end that takes it below the screen moves the console's own
-    // cursor, so Wine does not store it with the text.)
-    EXPECT_EQ(shown.cursorRow, 24);
-    EXPECT_EQ(shown.cursorColumn, 0);
+    ExpectFinishedScreen();
     ExpectConsoleGivenBack();
 }
 
-// Ctrl-C reaches every process of the console: the test stays.
+// The screen is the window's size, drawn in the window, however many lines
+// the buffer keeps.
+TEST_F(HuemillOnConsole, BufferTallerThanItsWindow)
+{
+    // The title stays in the buffer, so it is checked here too.
+    ASSERT_TRUE(SetConsoleScreenBufferSize(console, COORD{80, 300}));
+    ClearConsole();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &info));
+    ASSERT_EQ(info.dwSize.Y, 300);
+    ASSERT_EQ(info.srWindow.Bottom - info.srWindow.Top + 1, 25);
+    PROCESS_INFORMATION process = Start(L"64 96");
+    ASSERT_EQ(Finish(process), 0u);
+    ExpectFinishedScreen();
+    EXPECT_FALSE(ScreenAboveCursor().text[0].empty());
+    ExpectConsoleGivenBack();
+}
+
+// Ctrl-C reaches every process of the console: the test stays, for the
+// whole run of the test program (a late one must not end it).
 BOOL WINAPI IgnoreControl(DWORD event)
 {
     return event == CTRL_C_EVENT ? TRUE : FALSE;
 }
 
-TEST_F(HuemillOnConsole, CtrlCTypedEndsWithTheFinalPaintAndTheUsualStatus)
+bool HasTemporary(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".tmp")
+            return true;
+    return false;
+}
+
+// The run cannot finish before the Ctrl-C: its main thread is held once the
+// NORMAL table's meter shows and its temporary exists. The control thread
+// then gives the screen back itself and removes the temporary.
+TEST_F(HuemillOnConsole, CtrlCTypedEndsTheRunAndLeavesNoTemporary)
 {
     SetConsoleCtrlHandler(IgnoreControl, TRUE);
-    // Enough levels that the shade tables take several seconds.
-    PROCESS_INFORMATION process = Start(L"2000000 96");
-    const bool building = WaitForText(U"Building NORMAL palette lookup table");
-    const bool hidden = !Shown().cursorVisible;
+    PROCESS_INFORMATION process = Start(L"200000 96");
+    const bool building = WaitForText(L"Building NORMAL palette lookup table");
+    bool temporary = false;
+    for (int tries = 0; tries < 400 && !temporary; ++tries, Sleep(10))
+        temporary = HasTemporary(scratch.path);
+    const DWORD suspended = SuspendThread(process.hThread);
+    const bool hidden = !Window().cursorVisible;
     std::ofstream("ready").put('\n');  // in the current folder, for the typist
-    ASSERT_TRUE(building);
+    EXPECT_TRUE(building);
+    EXPECT_TRUE(temporary) << "the NORMAL table is being written";
+    EXPECT_NE(suspended, static_cast<DWORD>(-1));
     EXPECT_TRUE(hidden) << "the cursor is hidden while the meter runs";
     const DWORD status = Finish(process);
-    SetConsoleCtrlHandler(IgnoreControl, FALSE);
     EXPECT_EQ(status, 0xC000013Au);  // STATUS_CONTROL_C_EXIT
-    const ShownScreen shown = Shown();
+    const ShownScreen shown = ScreenAboveCursor();
     ExpectBanners(shown);
     EXPECT_LT(FullBars(shown), 8);
     EXPECT_TRUE(shown.cursorVisible);
+    EXPECT_EQ(shown.cursorRow, shown.rows);
+    EXPECT_EQ(shown.cursorColumn, 0);
+    EXPECT_FALSE(HasTemporary(scratch.path)) << "the control thread removes the temporary";
     EXPECT_FALSE(fs::exists(scratch.path / "GRAYISH.plu")) << "the run ended early";
+    ExpectConsoleGivenBack();
+}
+
+// Without a screen (standard output redirected) the console's Ctrl-C still
+// removes the live temporary: the save itself takes the control events.
+TEST_F(HuemillOnConsole, CtrlCWithOutputRedirectedLeavesNoTemporary)
+{
+    SetConsoleCtrlHandler(IgnoreControl, TRUE);
+    ScratchFolder capture;
+    HANDLE out = InheritableFile(capture.path / "out.txt");
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    std::wstring commandLine = QuoteArgument(fs::path(HUEMILL_PATH).wstring()) + L" 200000 96";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    SetEnvironmentVariableW(L"DEBUG", nullptr);
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               scratch.path.c_str(), &startup, &process));
+    CloseHandle(out);
+    bool temporary = false;
+    for (int tries = 0; tries < 6000 && !temporary; ++tries, Sleep(10))
+        temporary = HasTemporary(scratch.path) && fs::exists(scratch.path / "trans.tlu");
+    const DWORD suspended = SuspendThread(process.hThread);
+    std::ofstream("ready").put('\n');
+    EXPECT_TRUE(temporary) << "a shade table is being written";
+    EXPECT_NE(suspended, static_cast<DWORD>(-1));
+    EXPECT_EQ(Finish(process), 0xC000013Au);
+    EXPECT_FALSE(HasTemporary(scratch.path)) << "the control thread removes the temporary";
+    EXPECT_FALSE(fs::exists(scratch.path / "GRAYISH.plu")) << "the run ended early";
+    EXPECT_NE(ReadBytes(capture.path / "out.txt").find("Building translucency table"), std::string::npos)
+        << "the plain transcript, not the screen";
+    ExpectConsoleGivenBack();
+}
+
+// Names outside the console's code page (437 here) show as typed.
+TEST_F(OnConsole, NamesShowAsTyped)
+{
+    const std::wstring map = L"\u043a\u0430\u0440\u0442\u0430-\u20ac";  // карта-€
+    WriteBytes(scratch.path / (map + L".map"), std::string(64, 'x'));
+    PROCESS_INFORMATION reseal =
+        Start(RESEAL_PATH, QuoteArgument(map) + L" " + QuoteArgument(L"\u00e4rger"), scratch.path);
+    ASSERT_EQ(Finish(reseal), 1u);
+    const std::wstring resealText = AllText();
+    EXPECT_NE(resealText.find(L"\n" + map + L".map: CRC fixed.\n"), std::wstring::npos);
+    EXPECT_NE(resealText.find(L"\n\u00e4rger not found\n"), std::wstring::npos);
+    ClearConsole();
+    const fs::path jose = scratch.path / L"Jos\u00e9";
+    fs::create_directory(jose);
+    PROCESS_INFORMATION huemill = Start(HUEMILL_PATH, L"64 96", jose);
+    ASSERT_EQ(Finish(huemill), 1u);
+    EXPECT_NE(AllText().find(L"\\Jos\u00e9: "), std::wstring::npos) << "huemill's cause line names the folder";
     ExpectConsoleGivenBack();
 }
 

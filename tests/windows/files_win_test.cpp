@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/wide_win.h"
 #include "win_support.h"
 
 namespace {
@@ -370,6 +371,106 @@ TEST(WindowsFiles, MissingFileReasonsNameTheCause)
     EXPECT_TRUE(reason.starts_with("cannot open: ")) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos);
     EXPECT_EQ(reason.find('\r'), std::string::npos);
+}
+
+
+// Names that start with '.' are hidden on every system: a search never
+// lists them, even on a file system where they carry no hidden attribute.
+TEST_F(SearchFolder, NamesStartingWithADotAreNeverFound)
+{
+    WriteBytes(scratch.path / ".b.MAP", "bytes");
+    WriteBytes(scratch.path / ".map", "bytes");
+    EXPECT_EQ(Found(root + "\\*"), Names({"a.map", "B.MAP", "c.Map", "a.mapx", "notes.txt", "readonly.map"}));
+    EXPECT_EQ(Found(root + "\\*.map"), Names({"a.map", "B.MAP", "c.Map", "readonly.map"}));
+    EXPECT_EQ(Found(root + "\\.b.map"), Names({}));
+}
+
+// Letters of every script without case, as Windows compares names, and
+// '?' for one character however many bytes it takes.
+TEST(WindowsFiles, SearchComparesNamesAsWindowsDoes)
+{
+    ScratchFolder scratch;
+    const std::string root = Utf8(scratch.path);
+    const std::string upperAe = "\xC3\x84rger.map";     // Ärger.map
+    const std::string cyrillic = "\xD0\x9A\xD0\x90.map";  // КА.map
+    const std::string clef = "\xF0\x9D\x84\x9E.map";    // U+1D11E, a surrogate pair in UTF-16
+    for (const std::string& name : {upperAe, cyrillic, clef})
+        WriteBytes(scratch.path / std::filesystem::path(std::u8string(name.begin(), name.end())), "bytes");
+    const struct {
+        std::string pattern;
+        std::set<std::string> found;
+    } cases[] = {
+        {"\xC3\xA4rger.map", {upperAe}},      // ärger.map
+        {"\xC3\xA4RGER", {}},                 // no extension added here: that is reseal's
+        {"?rger.map", {upperAe}},             // one character, two bytes
+        {"??rger.map", {}},
+        {"\xD0\xBA\xD0\xB0.MAP", {cyrillic}}, // ка.MAP
+        {"??.map", {cyrillic}},
+        {"?.map", {clef}},                    // one character, two UTF-16 units
+        {"*.MAP", {upperAe, cyrillic, clef}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Found(root + "\\" + c.pattern), c.found) << c.pattern;
+}
+
+TEST(WindowsFiles, DeviceNamesAreKnownByTheNameAlone)
+{
+    const struct {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"CON.MAP", true},     {"nul.map", true},        {"COM1.MAP", true},   {"CONIN$.map", true},
+        {"conout$", true},     {"sub\\Aux.pal", true},   {"C:prn", true},      {"lpt9.plu", true},
+        {"CON .map", true},    {"\\\\.\\pipe\\x", true}, {"COM0.MAP", false},  {"COM10.map", false},
+        {"CONSOLE.map", false}, {"ACON.map", false},     {"e1m1.map", false},  {"con\\e1m1.map", false},
+        {"LPT\xC2\xB9.map", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsDeviceName(c.path), c.device) << c.path;
+}
+
+// CON.MAP and its kind name a device in every folder: one reason, and the
+// device is never opened (the console would take a table's bytes).
+TEST(WindowsFiles, DeviceNamesAreRefusedWithOneReason)
+{
+    ScratchFolder scratch;
+    const std::string root = Utf8(scratch.path) + "\\";
+    const std::string table = "new table";
+    for (const char* name : {"CON.MAP", "nul.map", "COM1.MAP", "CONIN$.map"}) {
+        std::string reason;
+        uint8_t byte = 0;
+        EXPECT_EQ(FileLoad(root + name, {&byte, 1}, &reason), -1) << name;
+        EXPECT_EQ(reason, "a device name, not a file") << name;
+        reason.clear();
+        EXPECT_FALSE(FileSave(root + name, {reinterpret_cast<const uint8_t*>(table.data()), table.size()}, reason))
+            << name;
+        EXPECT_EQ(reason, "a device name, not a file") << name;
+        // A map: reseal's open for repair.
+        reason.clear();
+        OpenFile map;
+        EXPECT_FALSE(FileOpenForUpdate(root + name, map, reason)) << name;
+        EXPECT_EQ(reason, "a device name, not a file") << name;
+    }
+    EXPECT_EQ(Entries(scratch.path), std::vector<std::filesystem::path>{});
+}
+
+// Another program holding the old file (no sharing) is named as the cause,
+// not a missing permission.
+TEST(WindowsFiles, SaveOverAFileInUseSaysSo)
+{
+    ScratchFolder scratch;
+    const auto path = scratch.path / "GRAY.plu";
+    WriteBytes(path, "old gray");
+    HeldFile other(path, 0);
+    ASSERT_NE(other.handle, INVALID_HANDLE_VALUE);
+    const std::string table = "new table";
+    std::string reason;
+    EXPECT_FALSE(FileSave(Utf8(path), {reinterpret_cast<const uint8_t*>(table.data()), table.size()}, reason));
+    EXPECT_EQ(reason, "cannot replace: in use by another program");
+    EXPECT_EQ(Entries(scratch.path), std::vector<std::filesystem::path>{"GRAY.plu"}) << "temporary left behind";
+    CloseHandle(other.handle);
+    other.handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadBytes(path), "old gray");
 }
 
 }  // namespace

@@ -168,6 +168,32 @@ TEST_F(ResealExe, NameOutsideTheAnsiCodePage)
     EXPECT_EQ(ReadBytes(path), map.sealed);
 }
 
+// The folder search's rules on Windows: names starting with '.' are never
+// found (as on Linux), letters of every script match without case and '?'
+// is one character, as dir matches them.
+TEST_F(ResealExe, PatternsMatchAsWindowsDoes)
+{
+    const Map a = MakeMap(600, 8), dot = MakeMap(700, 9), upper = MakeMap(800, 10);
+    const std::string aerger = "\xC3\x84rger.map";  // Ärger.map
+    const fs::path aergerPath = scratch.path / fs::path(std::u8string(aerger.begin(), aerger.end()));
+    WriteBytes(scratch.path / "a.map", a.broken);
+    WriteBytes(scratch.path / ".b.MAP", dot.broken);
+    WriteBytes(aergerPath, upper.broken);
+    ProgramRun run = Reseal({L"*"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find(".b.MAP"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(scratch.path / ".b.MAP"), dot.broken);
+    EXPECT_EQ(ReadBytes(scratch.path / "a.map"), a.sealed);
+    EXPECT_EQ(ReadBytes(aergerPath), upper.sealed);
+    for (const std::wstring pattern : {L"\u00e4rger", L"?rger.map", L"\u00c4RGER.MAP"}) {
+        WriteBytes(aergerPath, upper.broken);
+        run = Reseal({pattern});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("\r\n" + aerger + ": CRC fixed.\r\n"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadBytes(aergerPath), upper.sealed);
+    }
+}
+
 const char* const kTables[] = {"trans.tlu",  "NORMAL.plu", "INVERSE.plu", "BEAST.plu",
                                "WATER.plu",  "SCOPE.plu",  "GRAY.plu",    "GRAYISH.plu"};
 
@@ -238,6 +264,97 @@ TEST_F(HuemillExe, DebugChannelCarriesTheLoadFailure)
                         run.err.find(folder) != std::string::npos && run.err.find("\r\n") == run.err.size() - 2)
                 << run.err;
         }
+    }
+}
+
+// Another program holds a table without sharing: the failure says so.
+TEST_F(HuemillExe, TableInUseByAnotherProgramIsNamedSo)
+{
+    WriteBytes(scratch.path / "GRAY.plu", "old gray");
+    HeldFile other(scratch.path / "GRAY.plu", 0);
+    ASSERT_NE(other.handle, INVALID_HANDLE_VALUE);
+    const ProgramRun run = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"});
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Cannot write GRAY.plu: cannot replace: in use by another program"), std::string::npos)
+        << run.out;
+    CloseHandle(other.handle);
+    other.handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ReadBytes(scratch.path / "GRAY.plu"), "old gray");
+}
+
+// Standard output that takes no byte (a handle opened for reading only):
+// the check at exit names the system's reason.
+TEST_F(HuemillExe, FailingStandardOutputGivesTheSystemsReason)
+{
+    ScratchFolder capture;
+    WriteBytes(capture.path / "out.bin", "");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW((capture.path / "out.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = InheritableFile(capture.path / "err.bin");
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring commandLine = QuoteArgument(fs::path(HUEMILL_PATH).wstring()) + L" 64 96";
+    PROCESS_INFORMATION process{};
+    SetEnvironmentVariableW(L"DEBUG", nullptr);
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               scratch.path.c_str(), &startup, &process));
+    CloseHandle(out);
+    CloseHandle(err);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::string errors = ReadBytes(capture.path / "err.bin");
+    EXPECT_EQ(status, 1u);
+    const std::string prefix = "huemill: cannot write to standard output: ";
+    EXPECT_TRUE(errors.starts_with(prefix)) << errors;
+    EXPECT_EQ(errors.find("write error"), std::string::npos) << errors;
+    EXPECT_GT(errors.size(), prefix.size() + 2) << errors;
+}
+
+// Each program says what it is (Explorer's Details tab reads the version
+// resource) and carries a manifest for long paths and UTF-8.
+TEST(WindowsPrograms, VersionResourceAndManifest)
+{
+    for (const auto& [program, description] :
+         {std::pair{HUEMILL_PATH, "huemill: palette lookup table builder"},
+          std::pair{RESEAL_PATH, "reseal: map CRC-32 repair"}}) {
+        const std::wstring path = fs::path(program).wstring();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << program;
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+        const auto text = [&](const wchar_t* name) {
+            void* value = nullptr;
+            UINT length = 0;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+            if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || length == 0)
+                return std::string();
+            const std::wstring wide(static_cast<const wchar_t*>(value), length - 1);
+            return std::string(wide.begin(), wide.end());  // ASCII here
+        };
+        EXPECT_EQ(text(L"ProductName"), "huemill") << program;
+        EXPECT_EQ(text(L"ProductVersion"), PROJECT_VERSION_TEXT) << program;
+        EXPECT_EQ(text(L"FileDescription"), description) << program;
+        HMODULE image = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(image, nullptr) << program;
+        HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // the manifest
+        ASSERT_NE(found, nullptr) << program;
+        const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
+                                   SizeofResource(image, found));
+        EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+                  std::string::npos) << manifest;
+        EXPECT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<"),
+                  std::string::npos) << manifest;
+        FreeLibrary(image);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <windows.h>
 #undef OpenFile
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,8 +41,9 @@ inline bool HasAttributes(const std::filesystem::path& path, DWORD attributes)
     return present != INVALID_FILE_ATTRIBUTES && (present & attributes) == attributes;
 }
 
-// A fresh folder under the temporary folder; attributes that would stop its
-// removal are cleared first.
+// A fresh folder under the temporary folder, removed with all it holds at
+// the end; attributes that would stop its removal are cleared first, and a
+// removal that still fails fails the test (nothing is left in the prefix).
 struct ScratchFolder {
     std::filesystem::path path;
     ScratchFolder()
@@ -56,7 +59,10 @@ struct ScratchFolder {
         for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
             SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::filesystem::remove_all(path, ignored);
+        std::error_code removal;
+        std::filesystem::remove_all(path, removal);
+        if (removal || std::filesystem::exists(path))
+            ADD_FAILURE() << "cannot remove the scratch folder " << path.string() << ": " << removal.message();
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;

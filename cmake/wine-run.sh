@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for CTest and the build (the emulator of
+# cmake/mingw-w64-x86_64.cmake), in the prefix named by WINEPREFIX.
+#
+# Every program of a parallel run shares one Wine server. Left to itself the
+# server stops a few seconds after its last program, and a program that
+# starts while it stops fails at once with no output; a prefix made by
+# several first programs at once fails the same way. So, under a lock, the
+# prefix is made once and the server started persistent before any program
+# runs (the WineServerStop test of tests/windows ends it after the suite).
+#   wine-run.sh <wine> <program> <arguments...>
+set -euo pipefail
+wine=$1
+shift
+: "${WINEPREFIX:?}"
+mkdir -p "$WINEPREFIX"
+{
+  flock 9
+  # What stays running (the server, and the services its first program
+  # starts) must hold neither the lock nor the caller's output, or whoever
+  # reads that output waits for ever. Status 2: a server runs already,
+  # started here, so persistent too.
+  if env WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1 9>&- || [ ! -e "$WINEPREFIX/.made-for-tests" ]; then
+    env WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+  if [ ! -e "$WINEPREFIX/.made-for-tests" ]; then
+    # Names that start with '.' as NTFS shows them, not hidden (Wine hides
+    # them by default): the tests see what a Windows user's folder holds.
+    env WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f \
+      </dev/null >/dev/null 2>&1 9>&- || true
+    touch "$WINEPREFIX/.made-for-tests"
+  fi
+} 9>"$WINEPREFIX.lock"
+exec "$wine" "$@"

@@ -1,0 +1,44 @@
+#include "platform/control_win.h"
+
+#include "platform/files_system.h"
+#include "platform/process.h"
+#include "platform/presenter.h"
+
+// windows.h declares a function OpenFile of its own; ours is the struct.
+#define OpenFile WindowsOpenFile
+#include <windows.h>
+#undef OpenFile
+
+#include <atomic>
+
+namespace {
+
+constexpr DWORD kControlExitStatus = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+
+std::atomic<bool> installed;
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI EndOnControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    PresenterEndOnSignal();
+    // After the screen: the main thread is parked by then, and starts no save.
+    TemporariesRemoveAll();
+    ExitProcess(kControlExitStatus);
+}
+
+}  // namespace
+
+void ConsoleControlInstall()
+{
+    if (!installed.exchange(true))
+        SetConsoleCtrlHandler(EndOnControl, TRUE);
+}
+
+// Where no screen takes the control events (output redirected), the first
+// named temporary installs the same handler; from the start is no later.
+void ProcessTakeEndingSignals()
+{
+    ConsoleControlInstall();
+}
