@@ -20,8 +20,11 @@ mkdir -p "$WINEPREFIX"
   # starts) must hold neither the lock nor the caller's output, or whoever
   # reads that output waits for ever. Status 2: a server runs already,
   # started here, so persistent too.
-  if env WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1 9>&- || [ ! -e "$WINEPREFIX/.made-for-tests" ]; then
-    env WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
+  # In a session of their own (setsid): started from a test's tmux pane,
+  # they would end with that pane's session, under every later program.
+  if env WINEDEBUG=-all setsid -w wineserver -p </dev/null >/dev/null 2>&1 9>&- ||
+     [ ! -e "$WINEPREFIX/.made-for-tests" ]; then
+    env WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= setsid -w "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
   fi
   if [ ! -e "$WINEPREFIX/.made-for-tests" ]; then
     # Names that start with '.' as NTFS shows them, not hidden (Wine hides
