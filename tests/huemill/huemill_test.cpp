@@ -1265,11 +1265,15 @@ TEST_F(HuemillTerminal, ASignalWhileTheMainThreadIsStuckInASaveGivesTheTerminalB
             EXPECT_LT(took, std::chrono::seconds(3));
             ::close(terminal);
         } else {
-            // The colours reset, the cursor on a new line below the screen, then shown.
-            const std::string handBack = kHandBack + "\x1b[?25h";
+            // The colours reset, the cursor on a new line below the screen and
+            // shown: by the signal thread (shown last), or by the main thread's
+            // own final paint where it was not stuck after all (shown first).
             const std::string bytes = shown + run.terminal;
-            ASSERT_GE(bytes.size(), handBack.size());
-            EXPECT_EQ(bytes.substr(bytes.size() - handBack.size()), handBack);
+            const std::string show = "\x1b[?25h";
+            const bool byTheSignalThread = bytes.ends_with(kHandBack + show);
+            const bool byTheMainThread = bytes.ends_with(show + kHandBack);
+            EXPECT_TRUE(byTheSignalThread || byTheMainThread)
+                << "ends " << ::testing::PrintToString(bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 40)));
         }
         ::close(reader);
     }
