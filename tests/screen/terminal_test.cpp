@@ -165,34 +165,15 @@ protected:
     }
 };
 
-// Each ending signal paints, hands the screen back with the cursor shown,
-// and ends the run with the signal's usual status.
+// Every signal whose default ends the process (before: only the first five;
+// the others left the cursor hidden and the prompt inside the screen).
 TEST_F(HoldingPane, EndingSignalsPaintAndGiveTheCursorBackBelowTheScreen)
 {
     for (const auto& [signal, number] :
-         {std::pair{"TERM", 15}, std::pair{"INT", 2}, std::pair{"HUP", 1}, std::pair{"QUIT", 3}, std::pair{"PIPE", 13}}) {
-        SCOPED_TRACE(signal);
-        StartHolding();
-        Kill(signal);
-        const PaneResult pane = Finish();
-        EXPECT_EQ(pane.status, 128 + number);
-        EXPECT_TRUE(pane.cursorVisible);
-        PredictHoldingScreen();
-        ExpectPaneShowsBuffer(pane, 0, 7);
-        ExpectPaneShowsBuffer(pane, 9, 24);
-        ExpectHandedBack(pane);
-        Renew();
-    }
-}
-
-// Every other signal whose default ends the process is taken the same way
-// (before: the cursor stayed hidden and the prompt came inside the screen).
-TEST_F(HoldingPane, OtherSignalsThatEndTheProcessAlsoGiveTheCursorBack)
-{
-    for (const auto& [signal, number] : {std::pair{"USR1", SIGUSR1}, std::pair{"USR2", SIGUSR2},
-                                         std::pair{"ALRM", SIGALRM}, std::pair{"VTALRM", SIGVTALRM},
-                                         std::pair{"PROF", SIGPROF}, std::pair{"XCPU", SIGXCPU},
-                                         std::pair{"POLL", SIGPOLL}}) {
+         {std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}, std::pair{"HUP", SIGHUP}, std::pair{"QUIT", SIGQUIT},
+          std::pair{"PIPE", SIGPIPE}, std::pair{"USR1", SIGUSR1}, std::pair{"USR2", SIGUSR2},
+          std::pair{"ALRM", SIGALRM}, std::pair{"VTALRM", SIGVTALRM}, std::pair{"PROF", SIGPROF},
+          std::pair{"XCPU", SIGXCPU}, std::pair{"POLL", SIGPOLL}}) {
         SCOPED_TRACE(signal);
         StartHolding();
         Kill(std::to_string(number));  // by number: not every shell's kill knows POLL
