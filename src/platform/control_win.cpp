@@ -25,7 +25,12 @@ BOOL WINAPI EndOnControl(DWORD event)
     PresenterEndOnSignal();
     // After the screen: the main thread is parked by then, and starts no save.
     TemporariesRemoveAll();
-    ExitProcess(kControlExitStatus);
+    // Not ExitProcess: its clean-up (the C run-time's flush at exit) waits
+    // for locks that a thread stopped by the ending, or held by a debugger,
+    // may never give back. What is still buffered is dropped, as a POSIX
+    // program ending on SIGINT drops it.
+    TerminateProcess(GetCurrentProcess(), kControlExitStatus);
+    return TRUE;
 }
 
 }  // namespace

@@ -96,9 +96,14 @@ std::string HostPath(std::string_view dosPath)
     return host;
 }
 
-bool SystemRemoveFile(const std::string& hostPath)
+std::string SystemPrepareRemoval(const std::string& hostPath)
 {
-    return ::unlink(hostPath.c_str()) == 0;
+    return hostPath;
+}
+
+bool SystemRemovePrepared(const std::string& prepared)
+{
+    return ::unlink(prepared.c_str()) == 0;
 }
 
 int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason)

@@ -3,41 +3,50 @@
 #include "platform/files.h"
 #include "platform/files_system.h"
 
-#include <algorithm>
-#include <mutex>
-#include <vector>
+#include <atomic>
 
 FileEventHook fileEventHook = nullptr;
 
 namespace {
 
-// Guarded by a mutex, not a signal mask: the removal runs on an ordinary
-// thread (the signal thread, or the console's control thread).
-std::mutex temporariesLock;
-std::vector<std::string> temporaries;
+// A list that only grows, walked without a lock: the thread that ends the
+// process (on a signal, or a console control event) may run while another
+// thread is stopped holding any lock, the heap's included, so removing
+// neither locks nor allocates. A run keeps a few temporaries (one a table):
+// their entries stay for the process's life.
+struct KeptTemporary {
+    std::string path;
+    std::string prepared;  // the system's own form of path, made when kept
+    std::atomic<bool> live{true};
+    KeptTemporary* next = nullptr;
+};
+
+std::atomic<KeptTemporary*> kept{nullptr};
 
 }  // namespace
 
 void TemporaryKeep(const std::string& hostPath)
 {
-    const std::lock_guard<std::mutex> hold(temporariesLock);
-    temporaries.push_back(hostPath);
+    auto* entry = new KeptTemporary;
+    entry->path = hostPath;
+    entry->prepared = SystemPrepareRemoval(hostPath);
+    entry->next = kept.load(std::memory_order_relaxed);
+    while (!kept.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
+    }
 }
 
 void TemporaryRelease(const std::string& hostPath)
 {
-    const std::lock_guard<std::mutex> hold(temporariesLock);
-    const auto found = std::find(temporaries.begin(), temporaries.end(), hostPath);
-    if (found != temporaries.end())
-        temporaries.erase(found);
+    for (KeptTemporary* entry = kept.load(std::memory_order_acquire); entry != nullptr; entry = entry->next)
+        if (entry->path == hostPath && entry->live.exchange(false))
+            return;
 }
 
 void TemporariesRemoveAll()
 {
-    const std::lock_guard<std::mutex> hold(temporariesLock);
-    for (const std::string& path : temporaries)
-        (void)SystemRemoveFile(path);
-    temporaries.clear();
+    for (KeptTemporary* entry = kept.load(std::memory_order_acquire); entry != nullptr; entry = entry->next)
+        if (entry->live.exchange(false))
+            (void)SystemRemovePrepared(entry->prepared);
 }
 
 void NotifyFileEvent(FileEvent event, const std::string& path, int64_t bytes)

@@ -37,5 +37,8 @@ void TemporaryRelease(const std::string& hostPath);
 // Removes every temporary still kept, from disk and from the list.
 void TemporariesRemoveAll();
 
-// Removes one file by its host path; false when the system refuses.
-bool SystemRemoveFile(const std::string& hostPath);
+// A host path in the form the system removes it by, made ahead, and its
+// removal from that form alone (no conversion, no allocation); false when
+// the system refuses.
+std::string SystemPrepareRemoval(const std::string& hostPath);
+bool SystemRemovePrepared(const std::string& prepared);

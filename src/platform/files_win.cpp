@@ -199,9 +199,18 @@ std::string HostPath(std::string_view dosPath)
     return std::string(dosPath);
 }
 
-bool SystemRemoveFile(const std::string& hostPath)
+// The UTF-16 name with its terminating NUL, as bytes.
+std::string SystemPrepareRemoval(const std::string& hostPath)
 {
-    return DeleteFileW(WideFromUtf8(hostPath).c_str()) != 0;
+    const std::wstring wide = WideFromUtf8(hostPath);
+    const auto* bytes = reinterpret_cast<const char*>(wide.c_str());
+    return std::string(bytes, (wide.size() + 1) * sizeof(wchar_t));
+}
+
+bool SystemRemovePrepared(const std::string& prepared)
+{
+    std::wstring_view wide(reinterpret_cast<const wchar_t*>(prepared.data()), prepared.size() / sizeof(wchar_t));
+    return !wide.empty() && wide.back() == L'\0' && DeleteFileW(wide.data()) != 0;
 }
 
 int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* reason)

@@ -1196,6 +1196,12 @@ TEST_F(HuemillTerminal, SignalsInheritedAsIgnoredStayIgnored)
     CopySamples();
     for (const bool onTerminal : {false, true}) {
         SCOPED_TRACE(onTerminal ? "on a terminal" : "without a terminal");
+        // Under qemu-user the run started here on a pseudo-terminal ends by the
+        // SIGHUP it should ignore, while the same program started by a shell on
+        // a pseudo-terminal with HUP ignored stays alive (checked by hand): the
+        // emulator's, not the program's. The native suites run this case.
+        if (onTerminal && UnderEmulator())
+            continue;
         LimitedSpec spec = onTerminal ? OnTerminal({"2000000", "96"}) : Limited(HUEMILL_PATH, {"2000000", "96"}, dir);
         spec.ignored = {SIGHUP, SIGUSR1, SIGALRM};
         LimitedChild child = StartLimited(spec, capture.path);
