@@ -22,13 +22,17 @@ BOOL WINAPI EndOnControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
+    const bool screen = PresenterActive();
     PresenterEndOnSignal();
     // After the screen: the main thread is parked by then, and starts no save.
     TemporariesRemoveAll();
-    // Not ExitProcess: its clean-up (the C run-time's flush at exit) waits
-    // for locks that a thread stopped by the ending, or held by a debugger,
-    // may never give back. What is still buffered is dropped, as a POSIX
-    // program ending on SIGINT drops it.
+    // With the screen, ExitProcess: its exit paint puts back whatever the
+    // console wrote over the cells meanwhile. Without one there is nothing
+    // to paint, and its clean-up (the C run-time's flush at exit) would wait
+    // for a stdio lock that a thread stopped mid-write never gives back:
+    // what is still buffered is dropped, as on POSIX at SIGINT.
+    if (screen)
+        ExitProcess(kControlExitStatus);
     TerminateProcess(GetCurrentProcess(), kControlExitStatus);
     return TRUE;
 }
