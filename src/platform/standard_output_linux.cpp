@@ -1,4 +1,4 @@
-// The descriptor side of the standard-output check on POSIX.
+// The descriptor side of the standard-output check on Linux.
 #include "platform/standard_output_system.h"
 
 #include <cerrno>

@@ -772,14 +772,12 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
     // A write over a hole on a full disk can put some bytes and then fail:
     // reserved first, the range is written whole or not at all. Inside the
     // length the reservation changes neither the length nor a byte.
-#ifdef __linux__
     if (file.sparse && !data.empty() &&
         ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
         reason = SystemReason("cannot write", errno);
         return false;
     }
-#endif
     if (!WriteFully(file.descriptor, offset, data, reason))
         return false;
     NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));

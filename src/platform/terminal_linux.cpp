@@ -1,6 +1,6 @@
-// The terminal presenter's system side on POSIX: raw output, the terminal's
+// The terminal presenter's system side on Linux: raw output, the terminal's
 // size, a clock, the standard output stream. The signals and the exit hook
-// are in signals_posix.cpp.
+// are in signals_linux.cpp.
 
 #include <fcntl.h>
 #include <poll.h>
