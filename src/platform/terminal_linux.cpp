@@ -21,6 +21,9 @@
 #include "platform/standard_output.h"
 #include "platform/write_all.h"
 
+// Linux gives "would block" one number, so one test covers both names.
+static_assert(EAGAIN == EWOULDBLOCK);
+
 namespace {
 
 // How long a paint waits on a terminal that takes nothing before it drops the rest.
@@ -86,7 +89,7 @@ void TerminalWrite(int fd, const char* bytes, std::size_t length)
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 PresenterNoteTerminalTook();
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            } else if (n < 0 && errno == EAGAIN) {
                 pollfd entry{own, POLLOUT, 0};
                 poll(&entry, 1, kRetryMilliseconds);
             } else if (n == 0 || errno != EINTR) {
