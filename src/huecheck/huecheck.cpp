@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "huecheck/threads.h"
+#include "pathutil/pathutil.h"
 #include "platform/files.h"
 #include "reseal/reseal.h"
 

@@ -1,8 +1,10 @@
 // The file system as the tools see it: DOS-style paths ('\' or '/' as
 // separators, an optional drive prefix "X:" naming the current file system)
-// opened on a POSIX file system. Failures come back as one-line reasons
+// opened on the system's file system. Failures come back as one-line reasons
 // (no newline) so that callers can print them after their own prefix.
 #pragma once
+
+#include "platform/system.h"
 
 #include <cstdint>
 #include <map>
@@ -186,10 +188,12 @@ enum class FileEvent : uint8_t {
 using FileEventHook = void (*)(FileEvent event, const std::string& path, int64_t bytes);
 extern FileEventHook fileEventHook;
 
+#if HUEMILL_LINUX
 // Test support: false makes saves use a named temporary file, as on a file
 // system that makes no unnamed ones, so that this path runs too. True in
-// the tools.
+// the tools. (Windows makes no unnamed files: every save is a named one.)
 extern bool fileSaveUnnamed;
+#endif
 
 // The directory search: the files of one directory whose names match the
 // last component of a DOS pattern, in the order the directory yields them.

@@ -490,14 +490,6 @@ bool CopyOverTarget(const SaveStream& save, std::string& reason)
     return copied && SaveCommit(over, reason);
 }
 
-// Ends a save that failed: reason is kept, the save is over.
-bool Fail(SaveStream& save, std::string& reason, std::string why)
-{
-    SaveAbort(save);
-    reason = std::move(why);
-    return false;
-}
-
 }  // namespace
 
 SaveStream::~SaveStream() { SaveAbort(*this); }
@@ -565,42 +557,27 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     save.descriptor = descriptor;
     if (exists && (!KeepOwnerAndMode(descriptor, status, reason) ||
                    !KeepExtendedAttributes(save.target, descriptor, reason)))
-        return Fail(save, reason, reason);
+        return SaveFail(save, reason, reason);
     return true;
 }
 
-bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+bool SystemSaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
 {
-    if (save.descriptor < 0) {
-        reason = "no save in progress";
-        return false;
-    }
-    if (static_cast<int64_t>(data.size()) > save.size - save.written)
-        return Fail(save, reason, "more bytes than the size promised");
     const bool written = save.regular ? WriteFully(save.descriptor, kAtFilePosition, data, reason)
                                       : WriteWithoutSigpipe(save.descriptor, data, reason);
-    if (!written)
-        return Fail(save, reason, reason);
-    save.written += static_cast<int64_t>(data.size());
-    return true;
+    return written;
 }
 
-bool SaveCommit(SaveStream& save, std::string& reason)
+bool SystemSaveCommit(SaveStream& save, std::string& reason)
 {
-    if (save.descriptor < 0) {
-        reason = "no save in progress";
-        return false;
-    }
-    if (save.written != save.size)
-        return Fail(save, reason, "fewer bytes than the size promised");
     if (save.inPlace) {
         // The reservation may have left the file longer than the new content.
         if (save.regular && ::ftruncate(save.descriptor, static_cast<off_t>(save.size)) != 0)
-            return Fail(save, reason, SystemReason("cannot truncate", errno));
+            return SaveFail(save, reason, SystemReason("cannot truncate", errno));
         // Done only once on the disk: a power cut after the run must not undo it.
         if (save.regular) {
             if (::fdatasync(save.descriptor) != 0)
-                return Fail(save, reason, SystemReason("cannot sync", errno));
+                return SaveFail(save, reason, SystemReason("cannot sync", errno));
             NotifyFileEvent(FileEvent::Synced, save.target, save.size);
         }
         const int descriptor = save.descriptor;
@@ -617,15 +594,15 @@ bool SaveCommit(SaveStream& save, std::string& reason)
     // the old content gone. fsync, not fdatasync: the new file's mode, owner
     // and attributes must be there too.
     if (::fsync(save.descriptor) != 0)
-        return Fail(save, reason, SystemReason("cannot sync", errno));
+        return SaveFail(save, reason, SystemReason("cannot sync", errno));
     NotifyFileEvent(FileEvent::Synced, save.target, save.size);
     if (save.temporary.empty() && !NameReplacement(save.descriptor, save.target, save.temporary))
-        return Fail(save, reason, SystemReason("cannot name the new file", errno));
+        return SaveFail(save, reason, SystemReason("cannot name the new file", errno));
     // Closed before the rename: a delayed write error must not replace the old file.
     const int descriptor = save.descriptor;
     save.descriptor = -1;
     if (::close(descriptor) != 0)
-        return Fail(save, reason, SystemReason("cannot close", errno));
+        return SaveFail(save, reason, SystemReason("cannot close", errno));
     if (::rename(save.temporary.c_str(), save.target.c_str()) != 0) {
         const int error = errno;
         // A mount point (a single-file bind mount), a file on another
@@ -633,7 +610,7 @@ bool SaveCommit(SaveStream& save, std::string& reason)
         // owner may replace, though anyone allowed may write it) stays where
         // it is and takes the content in place.
         if (error != EBUSY && error != EXDEV && error != EPERM)
-            return Fail(save, reason, SystemReason("cannot replace", error));
+            return SaveFail(save, reason, SystemReason("cannot replace", error));
         const bool copied = CopyOverTarget(save, reason);
         SaveAbort(save);
         return copied;
@@ -753,22 +730,16 @@ bool FileStillAsOpened(const OpenFile& file)
            static_cast<int64_t>(status.st_size) == file.length;
 }
 
-int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
-                   std::string& reason)
+int64_t SystemFileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer, std::string& reason)
 {
     const int64_t done = ReadFully(file.descriptor, offset, buffer);
-    if (done < 0) {
+    if (done < 0)
         reason = SystemReason("cannot read", errno);
-        return -1;
-    }
-    NotifyFileEvent(FileEvent::Read, file.path, done);
     return done;
 }
 
-bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
-                 std::string& reason)
+bool SystemFileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data, std::string& reason)
 {
-    NotifyFileEvent(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
     // A write over a hole on a full disk can put some bytes and then fail:
     // reserved first, the range is written whole or not at all. Inside the
     // length the reservation changes neither the length nor a byte.
@@ -778,18 +749,11 @@ bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> 
         reason = SystemReason("cannot write", errno);
         return false;
     }
-    if (!WriteFully(file.descriptor, offset, data, reason))
-        return false;
-    NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
-    return true;
+    return WriteFully(file.descriptor, offset, data, reason);
 }
 
-bool FileClose(OpenFile& file, std::string& reason)
+bool SystemFileClose(int descriptor, std::string& reason)
 {
-    if (file.descriptor < 0)
-        return true;
-    const int descriptor = file.descriptor;
-    file.descriptor = -1;
     // Linux releases the descriptor even when close fails: never retry it.
     if (::close(descriptor) != 0) {
         reason = SystemReason("cannot close", errno);

@@ -50,13 +50,13 @@ void PresenterSetExitShape(uint8_t start, uint8_t end);
 
 // The end of the run: the final paint (exit cursor shape), then the
 // terminal's cursor to the start of a new line below the screen; nothing is
-// painted after it. At exit and before writers at exit; once.
+// painted after it. At exit (the system's side installs it as the exit
+// hook) and before writers at exit; once.
 void PresenterEndOfRun();
 
-// Entry points for the system's side (signals_linux.cpp): its exit hook, and
-// the thread that takes the signals. None of them ever waits on the terminal for
-// more than about a second in all.
-void PresenterPaintAtExit();
+// Entry points for the system's side (signals_linux.cpp), for the thread
+// that takes the signals. None of them ever waits on the terminal for more
+// than about a second in all.
 // A terminating signal: the main thread, at its next cell write, makes the
 // end of the run (as above); where it does not within a bound (a write to a
 // stopped terminal, no cell written), the cursor alone is given back, if the

@@ -161,7 +161,7 @@ void InstallGiveBackHandler(int signal)
 void InstallHooks()
 {
     hooksInstalled = true;
-    std::atexit(PresenterPaintAtExit);
+    std::atexit(PresenterEndOfRun);
     for (int signal : kCrashSignals)
         if (IsDefault(signal))
             InstallGiveBackHandler(signal);

@@ -296,7 +296,7 @@ void PresenterStart(int fd, const TextScreen& screen)
     p.handedBack = false;
     p.lastPaint = INT64_MIN / 2;
     if (!p.active)
-        std::atexit(PresenterPaintAtExit);
+        std::atexit(PresenterEndOfRun);
     p.active = true;
     showing.store(true);
 }
@@ -369,11 +369,6 @@ void PresenterSetExitShape(uint8_t start, uint8_t end)
 }
 
 void PresenterEndOfRun()
-{
-    EndOfRun();
-}
-
-void PresenterPaintAtExit()
 {
     EndOfRun();
 }

@@ -31,13 +31,17 @@ void PresenterTick()
     }
 }
 
-void PaintIfDue()
+}  // namespace
+
+void VideoPresentIfDue()
 {
     if (PresenterActive()) {
         presenterTicks = 0;
         PresenterPaintIfDue();
     }
 }
+
+namespace {
 
 // Counts every change of the cells, so a caller can tell that nothing has
 // touched the screen since its last write.
@@ -180,7 +184,7 @@ void VideoSetCursorShape(uint8_t start, uint8_t end)
     Ready();
     textScreen.cursorStart = start;
     textScreen.cursorEnd = end;
-    PaintIfDue();
+    VideoPresentIfDue();
 }
 
 void VideoSetCursorPosition(int32_t row, int32_t column)
@@ -210,34 +214,37 @@ void VideoScrollUp(int32_t lines, uint8_t attribute, int32_t top, int32_t left, 
         std::memmove(&CellAt(row, left), &CellAt(row + lines, left), width * sizeof(VideoCell));
     for (int32_t row = bottom - lines + 1; row <= bottom; ++row)
         std::fill_n(&CellAt(row, left), width, VideoCell{0x20, attribute});
-    PaintIfDue();
+    VideoPresentIfDue();
 }
 
-void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attribute)
+namespace {
+
+// Every single-cell write: counted, clipped to the screen, then paced.
+template <typename Change>
+void ChangeCell(int32_t row, int32_t column, Change change)
 {
     Ready();
     ++cellChanges;
     if (OnScreen(row, column))
-        CellAt(row, column) = {character, attribute};
+        change(CellAt(row, column));
     PresenterTick();
+}
+
+}  // namespace
+
+void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attribute)
+{
+    ChangeCell(row, column, [&](VideoCell& cell) { cell = {character, attribute}; });
 }
 
 void VideoPutCharacter(int32_t row, int32_t column, uint8_t character)
 {
-    Ready();
-    ++cellChanges;
-    if (OnScreen(row, column))
-        CellAt(row, column).character = character;
-    PresenterTick();
+    ChangeCell(row, column, [&](VideoCell& cell) { cell.character = character; });
 }
 
 void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute)
 {
-    Ready();
-    ++cellChanges;
-    if (OnScreen(row, column))
-        CellAt(row, column).attribute = attribute;
-    PresenterTick();
+    ChangeCell(row, column, [&](VideoCell& cell) { cell.attribute = attribute; });
 }
 
 void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t attribute)
@@ -282,11 +289,6 @@ void VideoTranscriptLine(std::string_view text)
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-}
-
-void VideoPresentIfDue()
-{
-    PaintIfDue();
 }
 
 uint64_t VideoCellChanges()
