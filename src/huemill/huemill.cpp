@@ -17,6 +17,7 @@
 #include "pathutil/pathutil.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/save.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "screen/screen.h"

@@ -2,6 +2,8 @@
 // stream.
 #include "platform/files.h"
 #include "platform/files_system.h"
+#include "platform/save.h"
+#include "platform/update.h"
 
 #include <algorithm>
 #include <utility>

@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include "platform/files_system.h"
+#include "platform/folder_search.h"
+#include "platform/save.h"
+#include "platform/update.h"
 #include "platform/write_all.h"
 
 bool fileSaveUnnamed = true;
@@ -817,5 +820,3 @@ bool IsRegular(FolderListing& listing, size_t at)
     }
     return listing.regular[at] == 1;
 }
-
-bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

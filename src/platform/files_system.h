@@ -12,6 +12,9 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/folder_search.h"
+#include "platform/save.h"
+#include "platform/update.h"
 
 // The folder part of a host path, up to and with its last separator (or a
 // drive, where the system has them); "" for none.

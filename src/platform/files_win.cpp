@@ -19,6 +19,9 @@
 
 #include "platform/control_win.h"
 #include "platform/files_system.h"
+#include "platform/folder_search.h"
+#include "platform/save.h"
+#include "platform/update.h"
 #include "platform/wide_win.h"
 
 namespace {
@@ -622,9 +625,3 @@ bool IsRegular(FolderListing& listing, size_t at) { return listing.regular[at] =
 
 // The C run-time's descriptors over handles run to thousands; handles far beyond.
 int64_t OpenFileLimit() { return -1; }
-
-bool OutputIsTerminal()
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-}

@@ -8,6 +8,7 @@
 // (wide_win.h), so 'ärger' finds 'Ärger.map' as dir does.
 #include "platform/files.h"
 #include "platform/files_system.h"
+#include "platform/folder_search.h"
 #include "platform/system.h"
 
 #include <algorithm>

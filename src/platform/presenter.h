@@ -79,7 +79,6 @@ void PresenterResume();
 void PresenterRequestRepaint();
 
 // The system's side of the terminal (terminal_linux.cpp).
-bool StandardOutputIsTerminal();
 // The size of the terminal on fd; false when it reports none.
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns);
 // A coarse monotonic clock, in nanoseconds.

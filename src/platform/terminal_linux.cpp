@@ -46,11 +46,6 @@ int OpenNonBlocking(int fd)
 
 }  // namespace
 
-bool StandardOutputIsTerminal()
-{
-    return isatty(STDOUT_FILENO) == 1;
-}
-
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns)
 {
     winsize size{};

@@ -249,13 +249,6 @@ bool LockWithin(std::chrono::milliseconds limit)
 
 }  // namespace
 
-bool StandardOutputIsTerminal()
-{
-    DWORD mode = 0;
-    const HANDLE handle = HandleOf(1);
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns)
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -7,6 +7,7 @@
 
 #include "platform/cp437.h"
 #include "platform/presenter.h"
+#include "platform/standard_output.h"
 
 namespace {
 

@@ -19,6 +19,9 @@
 #include "pathutil/pathutil.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "platform/folder_search.h"
+#include "platform/standard_output.h"
+#include "platform/update.h"
 #include "platform/wait.h"
 #include "reseal/crc32.h"
 
@@ -51,7 +54,7 @@ FolderCache scanFolders;
 // a pipe the bytes stay as they are.
 std::string AsPrinted(std::string_view name)
 {
-    static const bool masked = OutputIsTerminal();
+    static const bool masked = StandardOutputIsTerminal();
     return masked ? ShownName(name) : std::string(name);
 }
 
@@ -63,7 +66,7 @@ void PrintName(std::string_view name) { Print(AsPrinted(name)); }
 // control characters in names are masked there always.
 void ReportFailureToErrors(std::string_view line)
 {
-    static const bool copied = !OutputIsTerminal();
+    static const bool copied = !StandardOutputIsTerminal();
     if (!copied)
         return;
     const std::string text = "reseal: " + ShownName(line) + "\n";
