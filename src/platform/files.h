@@ -2,8 +2,8 @@
 // separators, an optional drive prefix "X:" naming the current file system)
 // opened on the system's file system. Failures come back as one-line reasons
 // (no newline) so that callers can print them after their own prefix.
-// This header: path translation, loading a file whole, the descriptor
-// limit, and the file events tests watch; saving is in save.h, updating a
+// This header: path translation, loading a file whole and the descriptor
+// limit (the file events tests watch are in test_hooks.h); saving is in save.h, updating a
 // file in place in update.h, the folder search in folder_search.h.
 #pragma once
 
@@ -27,25 +27,3 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
 // How many files this process may hold open at once (the soft limit on
 // descriptors, `ulimit -n`), or -1 where the system sets none that matters.
 int64_t OpenFileLimit();
-
-// Test support: the points of an in-place update where a test may inject a
-// fault (stop the process, change the file under it), and the steps that
-// make a save durable. Called on whichever thread does the work, so a hook
-// must be thread-safe. Null in the tools.
-enum class FileEvent : uint8_t {
-    Opening,  // FileOpenForUpdate is about to look at path; bytes 0
-    Read,     // FileReadAt has just read bytes from path
-    Writing,  // FileWriteAt is about to write bytes to path
-    Written,  // FileWriteAt has written them all
-    Synced,   // a save has made its new content durable: path is the save's target, bytes its length
-    Renamed,  // a save's new file has taken the target's name (after its Synced)
-};
-using FileEventHook = void (*)(FileEvent event, const std::string& path, int64_t bytes);
-extern FileEventHook fileEventHook;
-
-#if HUEMILL_LINUX
-// Test support: false makes saves use a named temporary file, as on a file
-// system that makes no unnamed ones, so that this path runs too. True in
-// the tools. (Windows makes no unnamed files: every save is a named one.)
-extern bool fileSaveUnnamed;
-#endif

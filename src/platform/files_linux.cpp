@@ -21,6 +21,7 @@
 #include "platform/files_system.h"
 #include "platform/folder_search.h"
 #include "platform/save.h"
+#include "platform/test_hooks.h"
 #include "platform/update.h"
 #include "platform/write_all.h"
 

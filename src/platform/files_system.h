@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/folder_search.h"
 #include "platform/save.h"
+#include "platform/test_hooks.h"
 #include "platform/update.h"
 
 // The folder part of a host path, up to and with its last separator (or a

@@ -4,6 +4,7 @@
 #include "platform/presenter.h"
 #include "platform/save.h"
 #include "platform/standard_output.h"
+#include "platform/test_hooks.h"
 #include "platform/update.h"
 #include "support/child.h"
 #include "support/small_disk.h"
