@@ -55,6 +55,17 @@ void CloseQuietly(int descriptor)
     errno = saved;
 }
 
+// Cuts a file back to length after a failure already being reported: that
+// reason stays the one shown, so a failure here is let go. (ftruncate's
+// result may not be dropped by a cast: glibc marks it warn_unused_result.)
+void TruncateQuietly(int descriptor, int64_t length)
+{
+    const int saved = errno;
+    const bool cut = ::ftruncate(descriptor, static_cast<off_t>(length)) == 0;
+    (void)cut;
+    errno = saved;
+}
+
 // Reads from offset until buffer is full or the file ends (looping over
 // short reads). The count, or -1 with errno set.
 int64_t ReadFully(int descriptor, int64_t offset, std::span<uint8_t> buffer)
@@ -306,8 +317,7 @@ bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reaso
         if (error != 0) {
             // A reservation that fails part-way may have grown the file;
             // if cutting it back fails too, the reason stays the first one.
-            if (::ftruncate(descriptor, static_cast<off_t>(save.oldSize)) != 0) {
-            }
+            TruncateQuietly(descriptor, save.oldSize);
             reason = SystemReason("cannot write", error);
             ::close(descriptor);
             return false;
@@ -502,9 +512,8 @@ void SaveAbort(SaveStream& save)
 {
     if (save.descriptor >= 0) {
         // Nothing of the new content written in place: the old length comes back.
-        if (save.inPlace && save.regular && save.written == 0 && save.oldSize >= 0 &&
-            ::ftruncate(save.descriptor, static_cast<off_t>(save.oldSize)) != 0) {
-        }
+        if (save.inPlace && save.regular && save.written == 0 && save.oldSize >= 0)
+            TruncateQuietly(save.descriptor, save.oldSize);
         CloseQuietly(save.descriptor);
     }
     if (!save.temporary.empty()) {
