@@ -94,6 +94,16 @@ void SetGeometry(int32_t rows, int32_t columns)
         ApplyPendingGeometry();
 }
 
+// Blank, with the mode-3 cursor (an underline, lines 6 and 7) at the top left.
+void BlankWithModeThreeCursor()
+{
+    BlankScreen();
+    textScreen.cursorStart = 6;
+    textScreen.cursorEnd = 7;
+    textScreen.cursorRow = 0;
+    textScreen.cursorColumn = 0;
+}
+
 bool TerminalWanted()
 {
     if (!StandardOutputIsTerminal())
@@ -126,11 +136,7 @@ void VideoAttachTerminal(int fd)
     int32_t columns = kDefaultColumns;
     TerminalSize(fd, rows, columns);
     SetGeometry(rows, columns);
-    BlankScreen();
-    textScreen.cursorStart = 6;
-    textScreen.cursorEnd = 7;
-    textScreen.cursorRow = 0;
-    textScreen.cursorColumn = 0;
+    BlankWithModeThreeCursor();
     videoOutput = VideoOutput::terminal;
     presenterTicks = 0;
     PresenterStart(fd, textScreen);
@@ -139,11 +145,7 @@ void VideoAttachTerminal(int fd)
 void VideoSetMode3()
 {
     Ready();
-    BlankScreen();
-    textScreen.cursorStart = 6;
-    textScreen.cursorEnd = 7;
-    textScreen.cursorRow = 0;
-    textScreen.cursorColumn = 0;
+    BlankWithModeThreeCursor();
     if (PresenterActive())
         PresenterClearTerminal();
 }
@@ -322,11 +324,7 @@ void VideoUseBuffer(int32_t rows, int32_t columns, VideoTranscriptSink sink)
     videoOutput = sink != nullptr ? VideoOutput::sink : VideoOutput::plain;
     transcriptSink = sink;
     SetGeometry(rows, columns);
-    BlankScreen();
-    textScreen.cursorStart = 6;
-    textScreen.cursorEnd = 7;
-    textScreen.cursorRow = 0;
-    textScreen.cursorColumn = 0;
+    BlankWithModeThreeCursor();
 }
 
 std::span<VideoCell> VideoStorage()
