@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/save.h"
 
 namespace {
 

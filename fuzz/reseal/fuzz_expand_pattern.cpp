@@ -22,6 +22,7 @@
 #include "fuzz_scratch.h"
 #include "pathutil/pathutil.h"
 #include "platform/files.h"
+#include "platform/folder_search.h"
 #include "reseal/reseal.h"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 
 #include "fuzz_input.h"
 #include "platform/cp437.h"
+#include "platform/test_hooks.h"
 #include "platform/video.h"
 #include "support/video_test.h"
 #include "screen/frame.h"

@@ -7,7 +7,8 @@
 #include <sstream>
 
 #include "huecheck/threads.h"
-#include "platform/files.h"
+#include "pathutil/pathutil.h"
+#include "platform/standard_output.h"
 #include "reseal/reseal.h"
 
 std::atomic<int> threadsLeft{-1};
@@ -31,7 +32,7 @@ void PrintError(std::string_view message)
 // Names go out masked on a terminal, so that no name can send it a command.
 std::string Shown(std::string_view name)
 {
-    static const bool masked = OutputIsTerminal();
+    static const bool masked = StandardOutputIsTerminal();
     return masked ? ShownName(name) : std::string(name);
 }
 

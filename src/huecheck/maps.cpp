@@ -11,6 +11,7 @@
 #include "pathutil/pathutil.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "platform/folder_search.h"
 #include "reseal/crc32.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/save.h"
 #include "reseal/crc32.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "pathutil/pathutil.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/save.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "screen/screen.h"
@@ -148,23 +149,6 @@ bool BeginTableFiles(TableFiles& files, int32_t shadeSize)
     return separate;
 }
 
-// Control bytes (C0, DEL, C1 as UTF-8) shown as '?': a folder's name must
-// not drive the terminal it is shown on.
-std::string MaskedForTerminal(std::string_view text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1)
-            ++i;
-        shown += (byte < 0x20 || byte == 0x7F || c1) ? '?' : text[i];
-    }
-    return shown;
-}
-
 std::string deferredCause;
 
 void WriteDeferredCause()
@@ -183,7 +167,7 @@ void ExplainLoadFailure(const char* name, const std::string& cause)
     const std::filesystem::path folder = std::filesystem::current_path(error);
     std::string where = error ? std::string("the current folder") : folder.string();
     if (StandardErrorIsTerminal())
-        where = MaskedForTerminal(where);
+        where = ShownName(where);
     const std::string line = "huemill: cannot read " + std::string(name) + " in " + where + ": " + cause + "\n";
     ScreenClose();
     if (VideoIsTerminal()) {

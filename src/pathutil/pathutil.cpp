@@ -66,3 +66,19 @@ void ReplaceExtension(std::string& path, std::string_view extension)
     const PathParts parts = SplitPath(path);
     path = BuildPath(parts.drive, parts.dir, parts.name, extension);
 }
+
+std::string ShownName(std::string_view name)
+{
+    std::string shown;
+    shown.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                        static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (c1)
+            ++i;
+        shown += (byte < 0x20 || byte == 0x7F || c1) ? '?' : name[i];
+    }
+    return shown;
+}

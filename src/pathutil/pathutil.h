@@ -26,3 +26,7 @@ std::string BuildPath(std::string_view drive, std::string_view dir, std::string_
 
 // The path with its extension (if any) replaced by extension.
 void ReplaceExtension(std::string& path, std::string_view extension);
+
+// The name with each control character (C0, DEL, a C1 character in UTF-8)
+// as '?': how a name is shown on a terminal, which it must not drive.
+std::string ShownName(std::string_view name);

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#if defined(__linux__)
+#if HUEMILL_LINUX
 #include <sched.h>
 #endif
 
-#if HUEMILL_ARM64 && defined(__linux__)
+#if HUEMILL_ARM64 && HUEMILL_LINUX
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
@@ -22,7 +22,7 @@ CpuFeatures Detect()
     features.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     features.vpclmul = features.avx2 && __builtin_cpu_supports("vpclmulqdq");
 #endif
-#if HUEMILL_ARM64 && defined(__linux__)
+#if HUEMILL_ARM64 && HUEMILL_LINUX
     // The kernel's word, not /proc/cpuinfo: emulators and containers can
     // show another processor's file there.
     const unsigned long hwcap = getauxval(AT_HWCAP);
@@ -43,7 +43,7 @@ const CpuFeatures& CpuDetect()
 
 unsigned CpuThreadCount()
 {
-#if defined(__linux__)
+#if HUEMILL_LINUX
     // The affinity mask, not the machine's core count: containers and taskset narrow it.
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {

@@ -2,20 +2,7 @@
 // at run time from these flags and keeps a portable path beside it.
 #pragma once
 
-// Vector paths are built for x86-64 with GCC or clang only; everywhere else
-// the portable paths stand alone.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define HUEMILL_X86 1
-#else
-#define HUEMILL_X86 0
-#endif
-
-// And for little-endian ARM64 (the byte order the CRC paths assume).
-#if defined(__aarch64__) && defined(__AARCH64EL__) && (defined(__GNUC__) || defined(__clang__))
-#define HUEMILL_ARM64 1
-#else
-#define HUEMILL_ARM64 0
-#endif
+#include "platform/system.h"
 
 struct CpuFeatures {
     bool avx2 = false;        // with the OS saving the YMM state

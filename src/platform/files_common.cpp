@@ -2,8 +2,11 @@
 // stream.
 #include "platform/files.h"
 #include "platform/files_system.h"
+#include "platform/save.h"
+#include "platform/update.h"
 
 #include <atomic>
+#include <utility>
 
 FileEventHook fileEventHook = nullptr;
 
@@ -53,6 +56,65 @@ void NotifyFileEvent(FileEvent event, const std::string& path, int64_t bytes)
 {
     if (fileEventHook != nullptr)
         fileEventHook(event, path, bytes);
+}
+
+int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer, std::string& reason)
+{
+    const int64_t done = SystemFileReadAt(file, offset, buffer, reason);
+    if (done < 0)
+        return -1;
+    NotifyFileEvent(FileEvent::Read, file.path, done);
+    return done;
+}
+
+bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data, std::string& reason)
+{
+    NotifyFileEvent(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
+    if (!SystemFileWriteAt(file, offset, data, reason))
+        return false;
+    NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
+    return true;
+}
+
+bool FileClose(OpenFile& file, std::string& reason)
+{
+    if (file.descriptor < 0)
+        return true;
+    const int descriptor = file.descriptor;
+    file.descriptor = -1;
+    return SystemFileClose(descriptor, reason);
+}
+
+bool SaveFail(SaveStream& save, std::string& reason, std::string why)
+{
+    SaveAbort(save);
+    reason = std::move(why);
+    return false;
+}
+
+bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (static_cast<int64_t>(data.size()) > save.size - save.written)
+        return SaveFail(save, reason, "more bytes than the size promised");
+    if (!SystemSaveWrite(save, data, reason))
+        return SaveFail(save, reason, reason);
+    save.written += static_cast<int64_t>(data.size());
+    return true;
+}
+
+bool SaveCommit(SaveStream& save, std::string& reason)
+{
+    if (save.descriptor < 0) {
+        reason = "no save in progress";
+        return false;
+    }
+    if (save.written != save.size)
+        return SaveFail(save, reason, "fewer bytes than the size promised");
+    return SystemSaveCommit(save, reason);
 }
 
 bool FileSave(std::string_view path, std::span<const uint8_t> data, std::string& reason)

@@ -1,15 +1,21 @@
 // Between the file code every system shares (folder_search.cpp,
 // files_common.cpp) and each system's files layer: the folder part of a host
 // path, one reading of a folder, whether a listed entry is a regular file,
-// and the event hook's call.
+// the event hook's call, and the system's half of reading, writing and
+// saving.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/folder_search.h"
+#include "platform/save.h"
+#include "platform/test_hooks.h"
+#include "platform/update.h"
 
 // The folder part of a host path, up to and with its last separator (or a
 // drive, where the system has them); "" for none.
@@ -42,3 +48,17 @@ void TemporariesRemoveAll();
 // the system refuses.
 std::string SystemPrepareRemoval(const std::string& hostPath);
 bool SystemRemovePrepared(const std::string& prepared);
+
+// The events of an open file are sent in files_common.cpp; each system
+// reads and writes (false or -1 with the reason) and closes a descriptor.
+int64_t SystemFileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer, std::string& reason);
+bool SystemFileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data, std::string& reason);
+bool SystemFileClose(int descriptor, std::string& reason);
+
+// A save's checks are shared (files_common.cpp); each system writes and
+// commits. SystemSaveWrite writes data at the save's position, false with
+// the reason; SystemSaveCommit makes the written file the target's content.
+bool SystemSaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason);
+bool SystemSaveCommit(SaveStream& save, std::string& reason);
+// Ends a save that failed: reason becomes why, the save is over; false.
+bool SaveFail(SaveStream& save, std::string& reason, std::string why);

@@ -19,6 +19,9 @@
 
 #include "platform/control_win.h"
 #include "platform/files_system.h"
+#include "platform/folder_search.h"
+#include "platform/save.h"
+#include "platform/update.h"
 #include "platform/wide_win.h"
 
 namespace {
@@ -238,16 +241,7 @@ int64_t FileLoad(std::string_view path, std::span<uint8_t> buffer, std::string* 
     return done >= 0 ? done : fail(WindowsErrorText(GetLastError()));
 }
 
-bool fileSaveUnnamed = true;  // no unnamed files here: every save goes through a named one
-
 namespace {
-
-bool Fail(SaveStream& save, std::string& reason, std::string why)
-{
-    SaveAbort(save);
-    reason = std::move(why);
-    return false;
-}
 
 // The handle under a save's descriptor.
 HANDLE SaveHandle(const SaveStream& save)
@@ -319,14 +313,14 @@ bool BeginInPlace(const std::wstring& host, SaveStream& save, std::string& reaso
     FILE_SET_SPARSE_BUFFER dense{FALSE};
     if ((GetFileAttributesW(host.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE) != 0 &&
         !DeviceIoControl(file, FSCTL_SET_SPARSE, &dense, sizeof dense, nullptr, 0, &returned, nullptr))
-        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
+        return SaveFail(save, reason, SystemReason("cannot write", GetLastError()));
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = std::max(save.size, save.oldSize);
     if (!SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
         GetLastError() == ERROR_DISK_FULL)
-        return Fail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
+        return SaveFail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
     if (save.size > save.oldSize && !SetLength(file, save.size))
-        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
+        return SaveFail(save, reason, SystemReason("cannot write", GetLastError()));
     return true;
 }
 
@@ -382,24 +376,18 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     Utf8FromWide(temporary, save.temporary);
     TemporaryKeep(save.temporary);
     if (!Adopt(save, file))
-        return Fail(save, reason, std::string("cannot open for writing: ") + std::strerror(errno));
+        return SaveFail(save, reason, std::string("cannot open for writing: ") + std::strerror(errno));
     // The whole length is asked for now, so a full disk fails before any byte is written.
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = totalSize;
     if (totalSize > 0 && !SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
         GetLastError() == ERROR_DISK_FULL)
-        return Fail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
+        return SaveFail(save, reason, SystemReason("cannot write", ERROR_DISK_FULL));
     return true;
 }
 
-bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+bool SystemSaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
 {
-    if (save.descriptor < 0) {
-        reason = "no save in progress";
-        return false;
-    }
-    if (static_cast<int64_t>(data.size()) > save.size - save.written)
-        return Fail(save, reason, "more bytes than the size promised");
     const HANDLE handle = SaveHandle(save);
     bool written = true;
     if (save.regular) {
@@ -414,33 +402,24 @@ bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& rea
             done += put;
         }
     }
-    if (!written)
-        return Fail(save, reason, reason);
-    save.written += static_cast<int64_t>(data.size());
-    return true;
+    return written;
 }
 
-bool SaveCommit(SaveStream& save, std::string& reason)
+bool SystemSaveCommit(SaveStream& save, std::string& reason)
 {
-    if (save.descriptor < 0) {
-        reason = "no save in progress";
-        return false;
-    }
-    if (save.written != save.size)
-        return Fail(save, reason, "fewer bytes than the size promised");
     const HANDLE handle = SaveHandle(save);
     // In place, a shorter content ends where it ends.
     if (save.inPlace && save.regular && save.size < save.oldSize && !SetLength(handle, save.size))
-        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
+        return SaveFail(save, reason, SystemReason("cannot write", GetLastError()));
     // The data reach the disk before the new file takes the old name: a
     // crash or power cut leaves the old table or the new one, never an empty one.
     if (save.regular && !FlushFileBuffers(handle))
-        return Fail(save, reason, SystemReason("cannot write", GetLastError()));
+        return SaveFail(save, reason, SystemReason("cannot write", GetLastError()));
     const int descriptor = save.descriptor;
     save.descriptor = -1;
     // Closed before the rename: a delayed write error must not replace the old file.
     if (_close(descriptor) != 0)
-        return Fail(save, reason, std::string("cannot close: ") + std::strerror(errno));
+        return SaveFail(save, reason, std::string("cannot close: ") + std::strerror(errno));
     if (save.inPlace)
         return true;
     const std::wstring temporary = WideFromUtf8(save.temporary);
@@ -448,9 +427,9 @@ bool SaveCommit(SaveStream& save, std::string& reason)
     const DWORD attributes = GetFileAttributesW(host.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0 &&
         !SetFileAttributesW(temporary.c_str(), attributes & kKeptAttributes))
-        return Fail(save, reason, SystemReason("cannot set attributes", GetLastError()));
+        return SaveFail(save, reason, SystemReason("cannot set attributes", GetLastError()));
     if (!PutInPlace(temporary, host, reason))
-        return Fail(save, reason, reason);
+        return SaveFail(save, reason, reason);
     TemporaryRelease(save.temporary);
     save.temporary.clear();
     return true;
@@ -593,34 +572,21 @@ bool FileStillAsOpened(const OpenFile& file)
            ((static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow) == file.length;
 }
 
-int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
-                   std::string& reason)
+int64_t SystemFileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer, std::string& reason)
 {
     const int64_t done = ReadFully(Descriptor(file), offset, buffer);
-    if (done < 0) {
+    if (done < 0)
         reason = SystemReason("cannot read", GetLastError());
-        return -1;
-    }
-    NotifyFileEvent(FileEvent::Read, file.path, done);
     return done;
 }
 
-bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
-                 std::string& reason)
+bool SystemFileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data, std::string& reason)
 {
-    NotifyFileEvent(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
-    if (!WriteFully(Descriptor(file), offset, data, reason))
-        return false;
-    NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
-    return true;
+    return WriteFully(Descriptor(file), offset, data, reason);
 }
 
-bool FileClose(OpenFile& file, std::string& reason)
+bool SystemFileClose(int descriptor, std::string& reason)
 {
-    if (file.descriptor < 0)
-        return true;
-    const int descriptor = file.descriptor;
-    file.descriptor = -1;
     if (_close(descriptor) != 0) {
         reason = std::string("cannot close: ") + std::strerror(errno);
         return false;
@@ -668,9 +634,3 @@ bool IsRegular(FolderListing& listing, size_t at) { return listing.regular[at] =
 
 // The C run-time's descriptors over handles run to thousands; handles far beyond.
 int64_t OpenFileLimit() { return -1; }
-
-bool OutputIsTerminal()
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-}

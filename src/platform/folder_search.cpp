@@ -3,15 +3,17 @@
 // character, letters compared without case; a name without a wildcard goes
 // through a case-folded index instead of a pass over the listing. Names
 // that start with '.' are hidden files on every system: never listed.
-// Letter case and characters: on POSIX the documented rule of WildcardMatch
+// Letter case and characters: on Linux the documented rule of WildcardMatch
 // (ASCII letters, '?' one byte); on Windows as the system compares names
 // (wide_win.h), so 'ärger' finds 'Ärger.map' as dir does.
 #include "platform/files.h"
 #include "platform/files_system.h"
+#include "platform/folder_search.h"
+#include "platform/system.h"
 
 #include <algorithm>
 
-#ifdef _WIN32
+#if HUEMILL_WINDOWS
 #include "platform/wide_win.h"
 #endif
 
@@ -26,7 +28,7 @@ bool HasWildcard(std::string_view pattern) { return pattern.find_first_of("*?") 
 
 std::string Folded(std::string_view name)
 {
-#ifdef _WIN32
+#if HUEMILL_WINDOWS
     return WindowsFoldedName(name);
 #else
     std::string folded(name);
@@ -37,7 +39,7 @@ std::string Folded(std::string_view name)
 
 bool NameMatches(std::string_view pattern, std::string_view name)
 {
-#ifdef _WIN32
+#if HUEMILL_WINDOWS
     return WindowsWildcardMatch(pattern, name);
 #else
     return WildcardMatch(pattern, name);

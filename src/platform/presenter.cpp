@@ -452,11 +452,6 @@ void PresenterEndOfRun()
     EndOfRun();
 }
 
-void PresenterPaintAtExit()
-{
-    EndOfRun();
-}
-
 void PresenterEndOnSignal()
 {
     if (!showing.load())

@@ -5,8 +5,8 @@
 // read-only view and never calls back. The presenter's cell diff and escape
 // sequences are portable; everything it needs from the system (raw output
 // with a time limit, the terminal's size, a clock, the exit and signal hooks)
-// is the small set of functions at the end, in terminal.cpp and
-// signals_posix.cpp: a port replaces those two files alone.
+// is the small set of functions at the end, in terminal_linux.cpp and
+// signals_linux.cpp: a port replaces those two files alone.
 #pragma once
 
 #include <array>
@@ -50,13 +50,13 @@ void PresenterSetExitShape(uint8_t start, uint8_t end);
 
 // The end of the run: the final paint (exit cursor shape), then the
 // terminal's cursor to the start of a new line below the screen; nothing is
-// painted after it. At exit and before writers at exit; once.
+// painted after it. At exit (the system's side installs it as the exit
+// hook) and before writers at exit; once.
 void PresenterEndOfRun();
 
-// Entry points for the system's side (signals_posix.cpp): its exit hook, and
-// the thread that takes the signals. None of them ever waits on the terminal for
-// more than about a second in all.
-void PresenterPaintAtExit();
+// Entry points for the system's side (signals_linux.cpp), for the thread
+// that takes the signals. None of them ever waits on the terminal for more
+// than about a second in all.
 // A terminating signal: the main thread, at its next cell write, makes the
 // end of the run (as above); where it does not within a bound (a write to a
 // stopped terminal, no cell written), the cursor alone is given back, if the
@@ -78,8 +78,7 @@ void PresenterResume();
 // repaints the whole screen, top left, at its next cell write.
 void PresenterRequestRepaint();
 
-// The system's side of the terminal (terminal.cpp).
-bool StandardOutputIsTerminal();
+// The system's side of the terminal (terminal_linux.cpp).
 // The size of the terminal on fd; false when it reports none.
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns);
 // A coarse monotonic clock, in nanoseconds.
@@ -96,7 +95,7 @@ void TerminalWrite(int fd, const char* bytes, std::size_t length);
 void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds);
 // Sends what waits in the standard output stream; true when there was some.
 bool TerminalFlushStandardOutput();
-// The signals (signals_posix.cpp). From the first start on: the exit hook,
+// The signals (signals_linux.cpp). From the first start on: the exit hook,
 // and the signals (terminating, stop, continue, resize) taken by a thread of
 // their own and handed to the entry points above; while a presenter shows,
 // a SIGPIPE raised by a write is held back, so the write fails with EPIPE.

@@ -26,3 +26,6 @@ void StandardOutputWriteFailed(int error);
 // (escape sequences), so a name from outside is shown with its control
 // bytes masked.
 bool StandardErrorIsTerminal();
+
+// True when standard output is a terminal rather than a file or a pipe.
+bool StandardOutputIsTerminal();

@@ -1,10 +1,12 @@
 // The descriptor side of the standard-output check on Windows: a closed
 // standard descriptor gets the NUL device opened the wrong way round.
+#include "platform/standard_output.h"
 #include "platform/standard_output_system.h"
 #include "platform/wide_win.h"
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -41,4 +43,13 @@ int StandardOutputWriteError()
     if (standardOutputWriteErrno != 0)
         return standardOutputWriteErrno;
     return _write(1, "", 0) < 0 ? errno : 0;
+}
+
+// The console's own cells or a file or pipe: the C run-time's descriptor 1,
+// through which the tools write.
+bool StandardOutputIsTerminal()
+{
+    const intptr_t handle = _get_osfhandle(1);
+    DWORD mode = 0;
+    return handle != -1 && handle != -2 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
 }

@@ -249,13 +249,6 @@ bool LockWithin(std::chrono::milliseconds limit)
 
 }  // namespace
 
-bool StandardOutputIsTerminal()
-{
-    DWORD mode = 0;
-    const HANDLE handle = HandleOf(1);
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns)
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -296,7 +289,7 @@ void PresenterStart(int fd, const TextScreen& screen)
     p.handedBack = false;
     p.lastPaint = INT64_MIN / 2;
     if (!p.active)
-        std::atexit(PresenterPaintAtExit);
+        std::atexit(PresenterEndOfRun);
     p.active = true;
     showing.store(true);
 }
@@ -369,11 +362,6 @@ void PresenterSetExitShape(uint8_t start, uint8_t end)
 }
 
 void PresenterEndOfRun()
-{
-    EndOfRun();
-}
-
-void PresenterPaintAtExit()
 {
     EndOfRun();
 }

@@ -1,3 +1,4 @@
+#include "platform/test_hooks.h"
 #include "platform/video.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "platform/cp437.h"
 #include "platform/presenter.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -31,13 +33,17 @@ void PresenterTick()
     }
 }
 
-void PaintIfDue()
+}  // namespace
+
+void VideoPresentIfDue()
 {
     if (PresenterActive()) {
         presenterTicks = 0;
         PresenterPaintIfDue();
     }
 }
+
+namespace {
 
 // Counts every change of the cells, so a caller can tell that nothing has
 // touched the screen since its last write.
@@ -88,6 +94,16 @@ void SetGeometry(int32_t rows, int32_t columns)
         ApplyPendingGeometry();
 }
 
+// Blank, with the mode-3 cursor (an underline, lines 6 and 7) at the top left.
+void BlankWithModeThreeCursor()
+{
+    BlankScreen();
+    textScreen.cursorStart = 6;
+    textScreen.cursorEnd = 7;
+    textScreen.cursorRow = 0;
+    textScreen.cursorColumn = 0;
+}
+
 bool TerminalWanted()
 {
     if (!StandardOutputIsTerminal())
@@ -120,11 +136,7 @@ void VideoAttachTerminal(int fd)
     int32_t columns = kDefaultColumns;
     TerminalSize(fd, rows, columns);
     SetGeometry(rows, columns);
-    BlankScreen();
-    textScreen.cursorStart = 6;
-    textScreen.cursorEnd = 7;
-    textScreen.cursorRow = 0;
-    textScreen.cursorColumn = 0;
+    BlankWithModeThreeCursor();
     videoOutput = VideoOutput::terminal;
     presenterTicks = 0;
     PresenterStart(fd, textScreen);
@@ -133,11 +145,7 @@ void VideoAttachTerminal(int fd)
 void VideoSetMode3()
 {
     Ready();
-    BlankScreen();
-    textScreen.cursorStart = 6;
-    textScreen.cursorEnd = 7;
-    textScreen.cursorRow = 0;
-    textScreen.cursorColumn = 0;
+    BlankWithModeThreeCursor();
     if (PresenterActive())
         PresenterClearTerminal();
 }
@@ -180,7 +188,7 @@ void VideoSetCursorShape(uint8_t start, uint8_t end)
     Ready();
     textScreen.cursorStart = start;
     textScreen.cursorEnd = end;
-    PaintIfDue();
+    VideoPresentIfDue();
 }
 
 void VideoSetCursorPosition(int32_t row, int32_t column)
@@ -210,34 +218,37 @@ void VideoScrollUp(int32_t lines, uint8_t attribute, int32_t top, int32_t left, 
         std::memmove(&CellAt(row, left), &CellAt(row + lines, left), width * sizeof(VideoCell));
     for (int32_t row = bottom - lines + 1; row <= bottom; ++row)
         std::fill_n(&CellAt(row, left), width, VideoCell{0x20, attribute});
-    PaintIfDue();
+    VideoPresentIfDue();
 }
 
-void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attribute)
+namespace {
+
+// Every single-cell write: counted, clipped to the screen, then paced.
+template <typename Change>
+void ChangeCell(int32_t row, int32_t column, Change change)
 {
     Ready();
     ++cellChanges;
     if (OnScreen(row, column))
-        CellAt(row, column) = {character, attribute};
+        change(CellAt(row, column));
     PresenterTick();
+}
+
+}  // namespace
+
+void VideoPutCell(int32_t row, int32_t column, uint8_t character, uint8_t attribute)
+{
+    ChangeCell(row, column, [&](VideoCell& cell) { cell = {character, attribute}; });
 }
 
 void VideoPutCharacter(int32_t row, int32_t column, uint8_t character)
 {
-    Ready();
-    ++cellChanges;
-    if (OnScreen(row, column))
-        CellAt(row, column).character = character;
-    PresenterTick();
+    ChangeCell(row, column, [&](VideoCell& cell) { cell.character = character; });
 }
 
 void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute)
 {
-    Ready();
-    ++cellChanges;
-    if (OnScreen(row, column))
-        CellAt(row, column).attribute = attribute;
-    PresenterTick();
+    ChangeCell(row, column, [&](VideoCell& cell) { cell.attribute = attribute; });
 }
 
 void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t attribute)
@@ -284,11 +295,6 @@ void VideoTranscriptLine(std::string_view text)
     std::fflush(stdout);
 }
 
-void VideoPresentIfDue()
-{
-    PaintIfDue();
-}
-
 uint64_t VideoCellChanges()
 {
     return cellChanges;
@@ -318,11 +324,7 @@ void VideoUseBuffer(int32_t rows, int32_t columns, VideoTranscriptSink sink)
     videoOutput = sink != nullptr ? VideoOutput::sink : VideoOutput::plain;
     transcriptSink = sink;
     SetGeometry(rows, columns);
-    BlankScreen();
-    textScreen.cursorStart = 6;
-    textScreen.cursorEnd = 7;
-    textScreen.cursorRow = 0;
-    textScreen.cursorColumn = 0;
+    BlankWithModeThreeCursor();
 }
 
 std::span<VideoCell> VideoStorage()

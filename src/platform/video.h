@@ -119,16 +119,9 @@ VideoCell VideoReadCell(int32_t row, int32_t column);
 int32_t VideoCursorRow();
 int32_t VideoCursorColumn();
 
-// Seams for tests and tools that show the screen elsewhere.
+// For tools that show the screen elsewhere (the seams tests use are in
+// test_hooks.h).
 // Takes the terminal on fd (not owned) as the screen: its size becomes the
 // geometry, the cursor is the mode-3 one, and the presenter shows the screen
 // on it as on standard output.
 void VideoAttachTerminal(int fd);
-// Detaches any terminal, makes the BIOS report rows x columns and the mode-3
-// cursor and blanks the buffer in 0x07; each transcript line then goes to
-// sink (UTF-8, without its line end) or, without one, to standard output.
-using VideoTranscriptSink = void (*)(std::string_view line);
-void VideoUseBuffer(int32_t rows, int32_t columns, VideoTranscriptSink sink);
-// The whole cell storage, the screen's rows x columns and the unused rest,
-// for checks that nothing lands outside the screen.
-std::span<VideoCell> VideoStorage();

@@ -19,6 +19,9 @@
 #include "pathutil/pathutil.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "platform/folder_search.h"
+#include "platform/standard_output.h"
+#include "platform/update.h"
 #include "platform/wait.h"
 #include "reseal/crc32.h"
 
@@ -51,7 +54,7 @@ FolderCache scanFolders;
 // a pipe the bytes stay as they are.
 std::string AsPrinted(std::string_view name)
 {
-    static const bool masked = OutputIsTerminal();
+    static const bool masked = StandardOutputIsTerminal();
     return masked ? ShownName(name) : std::string(name);
 }
 
@@ -63,7 +66,7 @@ void PrintName(std::string_view name) { Print(AsPrinted(name)); }
 // control characters in names are masked there always.
 void ReportFailureToErrors(std::string_view line)
 {
-    static const bool copied = !OutputIsTerminal();
+    static const bool copied = !StandardOutputIsTerminal();
     if (!copied)
         return;
     const std::string text = "reseal: " + ShownName(line) + "\n";
@@ -78,22 +81,6 @@ int EndScan()
 }
 
 }  // namespace
-
-std::string ShownName(std::string_view name)
-{
-    std::string shown;
-    shown.reserve(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
-                        static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-        if (c1)
-            ++i;
-        shown += (byte < 0x20 || byte == 0x7F || c1) ? '?' : name[i];
-    }
-    return shown;
-}
 
 void ResetReseal()
 {

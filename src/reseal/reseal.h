@@ -75,9 +75,6 @@ extern RepairThreads repairThreads;
 // output is not a terminal, each failure line goes to standard error too.
 void RepairFiles(const std::vector<std::string>& paths);
 
-// name with each control character (C0, DEL, a C1 character in UTF-8) as
-// '?': how names are printed when standard output is a terminal.
-std::string ShownName(std::string_view name);
 
 // The program: banner, scan, repairs. Returns the exit status.
 int ResealMain(int argc, const char* const* argv);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "pathutil/pathutil.h"
 #include "reseal/reseal.h"
 
 inline std::string FailureLinesOf(const std::string& output)

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/test_hooks.h"
 #include "reseal/reseal.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pathutil/pathutil.h"
 #include "reseal/crc32.h"
 #include "reseal/reseal.h"
 #include "support/child.h"

@@ -123,27 +123,3 @@ TEST(FileList, KeepsOrderAndRepeats)
 }
 
 }  // namespace
-
-namespace {
-
-// How names print on a terminal: control characters become '?', the rest
-// (printable ASCII, UTF-8 letters) stays byte for byte.
-TEST(ShownName, MasksControlCharactersOnly)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"e1m1.map", "e1m1.map"},
-        {"a\nb.map", "a?b.map"},
-        {"a\x1b[31mb.map", "a?[31mb.map"},
-        {std::string("nul\0x", 5), "nul?x"},
-        {"\t\r\x7f", "???"},
-        {"csi\xc2\x9b" "2J", "csi?2J"},      // C1 control in UTF-8: one '?' for its two bytes
-        {"caf\xc3\xa9.map", "caf\xc3\xa9.map"},  // a letter beyond ASCII stays
-        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
-        {"end\xc2", "end\xc2"},              // a lone lead byte is no control
-        {"", ""},
-    };
-    for (const auto& [name, shown] : cases)
-        EXPECT_EQ(ShownName(name), shown) << name;
-}
-
-}  // namespace

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/test_hooks.h"
 #include "platform/video.h"
 
 namespace {

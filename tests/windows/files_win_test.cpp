@@ -8,6 +8,9 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/folder_search.h"
+#include "platform/save.h"
+#include "platform/update.h"
 #include "platform/wide_win.h"
 #include "win_support.h"
 

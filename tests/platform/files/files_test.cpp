@@ -1,7 +1,11 @@
 #include "platform/files.h"
+#include "platform/folder_search.h"
 #include "platform/process.h"
 #include "platform/presenter.h"
+#include "platform/save.h"
 #include "platform/standard_output.h"
+#include "platform/test_hooks.h"
+#include "platform/update.h"
 #include "support/child.h"
 #include "support/small_disk.h"
 

@@ -19,6 +19,10 @@
 #include <unistd.h>
 
 #include "platform/files_system.h"
+#include "platform/folder_search.h"
+#include "platform/save.h"
+#include "platform/test_hooks.h"
+#include "platform/update.h"
 #include "platform/write_all.h"
 
 bool fileSaveUnnamed = true;
@@ -48,6 +52,17 @@ void CloseQuietly(int descriptor)
 {
     const int saved = errno;
     ::close(descriptor);
+    errno = saved;
+}
+
+// Cuts a file back to length after a failure already being reported: that
+// reason stays the one shown, so a failure here is let go. (ftruncate's
+// result may not be dropped by a cast: glibc marks it warn_unused_result.)
+void TruncateQuietly(int descriptor, int64_t length)
+{
+    const int saved = errno;
+    const bool cut = ::ftruncate(descriptor, static_cast<off_t>(length)) == 0;
+    (void)cut;
     errno = saved;
 }
 
@@ -307,8 +322,7 @@ bool OpenInPlace(const std::string& target, SaveStream& save, std::string& reaso
         if (error != 0) {
             // A reservation that fails part-way may have grown the file;
             // if cutting it back fails too, the reason stays the first one.
-            if (::ftruncate(descriptor, static_cast<off_t>(save.oldSize)) != 0) {
-            }
+            TruncateQuietly(descriptor, save.oldSize);
             reason = SystemReason("cannot write", error);
             ::close(descriptor);
             return false;
@@ -495,14 +509,6 @@ bool CopyOverTarget(const SaveStream& save, std::string& reason)
     return copied && SaveCommit(over, reason);
 }
 
-// Ends a save that failed: reason is kept, the save is over.
-bool Fail(SaveStream& save, std::string& reason, std::string why)
-{
-    SaveAbort(save);
-    reason = std::move(why);
-    return false;
-}
-
 }  // namespace
 
 SaveStream::~SaveStream() { SaveAbort(*this); }
@@ -511,9 +517,8 @@ void SaveAbort(SaveStream& save)
 {
     if (save.descriptor >= 0) {
         // Nothing of the new content written in place: the old length comes back.
-        if (save.inPlace && save.regular && save.written == 0 && save.oldSize >= 0 &&
-            ::ftruncate(save.descriptor, static_cast<off_t>(save.oldSize)) != 0) {
-        }
+        if (save.inPlace && save.regular && save.written == 0 && save.oldSize >= 0)
+            TruncateQuietly(save.descriptor, save.oldSize);
         CloseQuietly(save.descriptor);
     }
     if (!save.temporary.empty()) {
@@ -570,42 +575,27 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     save.descriptor = descriptor;
     if (exists && (!KeepOwnerAndMode(descriptor, status, reason) ||
                    !KeepExtendedAttributes(save.target, descriptor, reason)))
-        return Fail(save, reason, reason);
+        return SaveFail(save, reason, reason);
     return true;
 }
 
-bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
+bool SystemSaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
 {
-    if (save.descriptor < 0) {
-        reason = "no save in progress";
-        return false;
-    }
-    if (static_cast<int64_t>(data.size()) > save.size - save.written)
-        return Fail(save, reason, "more bytes than the size promised");
     const bool written = save.regular ? WriteFully(save.descriptor, kAtFilePosition, data, reason)
                                       : WriteWithoutSigpipe(save.descriptor, data, reason);
-    if (!written)
-        return Fail(save, reason, reason);
-    save.written += static_cast<int64_t>(data.size());
-    return true;
+    return written;
 }
 
-bool SaveCommit(SaveStream& save, std::string& reason)
+bool SystemSaveCommit(SaveStream& save, std::string& reason)
 {
-    if (save.descriptor < 0) {
-        reason = "no save in progress";
-        return false;
-    }
-    if (save.written != save.size)
-        return Fail(save, reason, "fewer bytes than the size promised");
     if (save.inPlace) {
         // The reservation may have left the file longer than the new content.
         if (save.regular && ::ftruncate(save.descriptor, static_cast<off_t>(save.size)) != 0)
-            return Fail(save, reason, SystemReason("cannot truncate", errno));
+            return SaveFail(save, reason, SystemReason("cannot truncate", errno));
         // Done only once on the disk: a power cut after the run must not undo it.
         if (save.regular) {
             if (::fdatasync(save.descriptor) != 0)
-                return Fail(save, reason, SystemReason("cannot sync", errno));
+                return SaveFail(save, reason, SystemReason("cannot sync", errno));
             NotifyFileEvent(FileEvent::Synced, save.target, save.size);
         }
         const int descriptor = save.descriptor;
@@ -622,15 +612,15 @@ bool SaveCommit(SaveStream& save, std::string& reason)
     // the old content gone. fsync, not fdatasync: the new file's mode, owner
     // and attributes must be there too.
     if (::fsync(save.descriptor) != 0)
-        return Fail(save, reason, SystemReason("cannot sync", errno));
+        return SaveFail(save, reason, SystemReason("cannot sync", errno));
     NotifyFileEvent(FileEvent::Synced, save.target, save.size);
     if (save.temporary.empty() && !NameReplacement(save.descriptor, save.target, save.temporary))
-        return Fail(save, reason, SystemReason("cannot name the new file", errno));
+        return SaveFail(save, reason, SystemReason("cannot name the new file", errno));
     // Closed before the rename: a delayed write error must not replace the old file.
     const int descriptor = save.descriptor;
     save.descriptor = -1;
     if (::close(descriptor) != 0)
-        return Fail(save, reason, SystemReason("cannot close", errno));
+        return SaveFail(save, reason, SystemReason("cannot close", errno));
     if (::rename(save.temporary.c_str(), save.target.c_str()) != 0) {
         const int error = errno;
         // A mount point (a single-file bind mount), a file on another
@@ -638,7 +628,7 @@ bool SaveCommit(SaveStream& save, std::string& reason)
         // owner may replace, though anyone allowed may write it) stays where
         // it is and takes the content in place.
         if (error != EBUSY && error != EXDEV && error != EPERM)
-            return Fail(save, reason, SystemReason("cannot replace", error));
+            return SaveFail(save, reason, SystemReason("cannot replace", error));
         const bool copied = CopyOverTarget(save, reason);
         SaveAbort(save);
         return copied;
@@ -758,45 +748,30 @@ bool FileStillAsOpened(const OpenFile& file)
            static_cast<int64_t>(status.st_size) == file.length;
 }
 
-int64_t FileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer,
-                   std::string& reason)
+int64_t SystemFileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t> buffer, std::string& reason)
 {
     const int64_t done = ReadFully(file.descriptor, offset, buffer);
-    if (done < 0) {
+    if (done < 0)
         reason = SystemReason("cannot read", errno);
-        return -1;
-    }
-    NotifyFileEvent(FileEvent::Read, file.path, done);
     return done;
 }
 
-bool FileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data,
-                 std::string& reason)
+bool SystemFileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data, std::string& reason)
 {
-    NotifyFileEvent(FileEvent::Writing, file.path, static_cast<int64_t>(data.size()));
     // A write over a hole on a full disk can put some bytes and then fail:
     // reserved first, the range is written whole or not at all. Inside the
     // length the reservation changes neither the length nor a byte.
-#ifdef __linux__
     if (file.sparse && !data.empty() &&
         ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
         reason = SystemReason("cannot write", errno);
         return false;
     }
-#endif
-    if (!WriteFully(file.descriptor, offset, data, reason))
-        return false;
-    NotifyFileEvent(FileEvent::Written, file.path, static_cast<int64_t>(data.size()));
-    return true;
+    return WriteFully(file.descriptor, offset, data, reason);
 }
 
-bool FileClose(OpenFile& file, std::string& reason)
+bool SystemFileClose(int descriptor, std::string& reason)
 {
-    if (file.descriptor < 0)
-        return true;
-    const int descriptor = file.descriptor;
-    file.descriptor = -1;
     // Linux releases the descriptor even when close fails: never retry it.
     if (::close(descriptor) != 0) {
         reason = SystemReason("cannot close", errno);
@@ -860,5 +835,3 @@ bool IsRegular(FolderListing& listing, size_t at)
     }
     return listing.regular[at] == 1;
 }
-
-bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

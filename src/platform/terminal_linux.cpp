@@ -1,6 +1,6 @@
-// The terminal presenter's system side on POSIX: raw output, the terminal's
+// The terminal presenter's system side on Linux: raw output, the terminal's
 // size, a clock, the standard output stream. The signals and the exit hook
-// are in signals_posix.cpp.
+// are in signals_linux.cpp.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +20,9 @@
 #include "platform/presenter.h"
 #include "platform/standard_output.h"
 #include "platform/write_all.h"
+
+// Linux gives "would block" one number, so one test covers both names.
+static_assert(EAGAIN == EWOULDBLOCK);
 
 namespace {
 
@@ -42,11 +45,6 @@ int OpenNonBlocking(int fd)
 }
 
 }  // namespace
-
-bool StandardOutputIsTerminal()
-{
-    return isatty(STDOUT_FILENO) == 1;
-}
 
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns)
 {
@@ -86,7 +84,7 @@ void TerminalWrite(int fd, const char* bytes, std::size_t length)
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 PresenterNoteTerminalTook();
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            } else if (n < 0 && errno == EAGAIN) {
                 pollfd entry{own, POLLOUT, 0};
                 poll(&entry, 1, kRetryMilliseconds);
             } else if (n == 0 || errno != EINTR) {

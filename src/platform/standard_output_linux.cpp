@@ -1,4 +1,5 @@
-// The descriptor side of the standard-output check on POSIX.
+// The descriptor side of the standard-output check on Linux.
+#include "platform/standard_output.h"
 #include "platform/standard_output_system.h"
 
 #include <cerrno>
@@ -34,5 +35,7 @@ void ReserveClosedStandardDescriptors()
 }
 
 int StandardOutputWriteError() { return ::write(STDOUT_FILENO, "", 0) < 0 ? errno : 0; }
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

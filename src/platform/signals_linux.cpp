@@ -1,4 +1,4 @@
-// The presenter's signals on POSIX: the exit hook, and one thread that takes
+// The presenter's signals on Linux: the exit hook, and one thread that takes
 // the terminating, stop, continue and resize signals with sigwait.
 //
 // Why a thread with sigwait, not handlers: a handler that paints runs in
@@ -161,7 +161,7 @@ void InstallGiveBackHandler(int signal)
 void InstallHooks()
 {
     hooksInstalled = true;
-    std::atexit(PresenterPaintAtExit);
+    std::atexit(PresenterEndOfRun);
     for (int signal : kCrashSignals)
         if (IsDefault(signal))
             InstallGiveBackHandler(signal);

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+// Linux gives "would block" one number, so one test covers both names.
+static_assert(EAGAIN == EWOULDBLOCK);
+
 namespace {
 
 // One system call moves at most this much; Linux caps a transfer near 2 GiB.
@@ -47,7 +50,7 @@ bool WriteAll(int descriptor, const void* bytes, std::size_t count, int64_t offs
         }
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        if (written < 0 && errno == EAGAIN &&
             WaitWritable(descriptor, waitMilliseconds))
             continue;
         if (written == 0)
