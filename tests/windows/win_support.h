@@ -143,8 +143,15 @@ inline ProgramRun RunProgram(const std::filesystem::path& folder, const std::fil
     wchar_t* oldDebug = _wgetenv(L"DEBUG");
     const std::wstring savedDebug = oldDebug != nullptr ? oldDebug : L"";
     SetEnvironmentVariableW(L"DEBUG", debug);
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder.c_str(), &startup, &process);
+    // A start that Wine refuses (seen about once in a dozen whole suites
+    // under load) is tried once more; a program that started is never rerun.
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  folder.c_str(), &startup, &process);
+    if (!started) {
+        Sleep(200);
+        started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                                 &startup, &process);
+    }
     SetEnvironmentVariableW(L"DEBUG", oldDebug != nullptr ? savedDebug.c_str() : nullptr);
     CloseHandle(in);
     CloseHandle(out);
