@@ -60,7 +60,12 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 set +e
-ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
+# A test that fails is run once more: now and then Wine ends a program within
+# milliseconds of its start, before the program has run a line of its own
+# (status 131, Wine's SIGQUIT, or 1 with no output; about one test in 1,500
+# under load). The tests that needed it are named below, so a flaky test of
+# ours still shows.
+ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 2>&1 | tee "$log"
 result=${PIPESTATUS[0]}
 set -e
 line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
@@ -71,6 +76,12 @@ failed=${failed:-0}
 if (( result != 0 )); then
   status=1
   (( failed == 0 )) && failed=1
+fi
+
+rerun=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Failed' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u || true)
+if [ -n "$rerun" ]; then
+  echo "== failed once, then run again:"
+  echo "$rerun"
 fi
 
 # Whatever a test left in the prefix's temporary folder is a fault of that
