@@ -19,7 +19,7 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME huemill-${PROJECT_VERSION}-windows-x86_64)
-  # What a Windows user unpacks, beside the two programs: README.txt written
+  # What a Windows user unpacks, beside the programs: README.txt written
   # for Windows and LICENSE.txt (both CR LF), the manual pages as HTML, and
   # the sample inputs in examples\ (so that "cd examples" then
   # "..\huemill 64 96" works at once). The sources are in packaging/windows.
@@ -33,7 +33,11 @@ if(WIN32)
                         "(scripts/build-windows.sh installs it)")
   endif()
   set(huemill_pages)
-  foreach(page huemill reseal)
+  set(huemill_page_names huemill reseal)
+  if(TARGET huecheck)
+    list(APPEND huemill_page_names huecheck)
+  endif()
+  foreach(page IN LISTS huemill_page_names)
     configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${huemill_package}/${page}.1 @ONLY)
     add_custom_command(OUTPUT ${huemill_package}/${page}.html
                        COMMAND ${HUEMILL_GROFF} -man -Thtml ${huemill_package}/${page}.1 > ${huemill_package}/${page}.html

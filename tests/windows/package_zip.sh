@@ -4,12 +4,13 @@
 # LICENSE.txt in CR LF, the manual pages as HTML, the sample inputs), then
 # both programs run from it under Wine: "cd examples" then "..\huemill 64 96",
 # and reseal on a map there.
-#   package_zip.sh <build folder> <work folder> <version> <emulator...>
+#   package_zip.sh <build folder> <work folder> <version> <huecheck built: 1 or 0> <emulator...>
 set -euo pipefail
 build=$1
 work=$2
 version=$3
-shift 3
+huecheck=$4
+shift 4
 trap 'rm -rf "$work"' EXIT
 rm -rf "$work"
 mkdir -p "$work/made" "$work/unpacked"
@@ -23,8 +24,9 @@ fail() {
 [ -f "$zip" ] || { echo "no $zip"; exit 1; }
 unzip -q "$zip" -d "$work/unpacked"
 top="$work/unpacked/huemill-$version-windows-x86_64"
-for file in huemill.exe reseal.exe README.txt LICENSE.txt huemill.html reseal.html examples/gloam.pal \
-            examples/gamma.dat; do
+files=(huemill.exe reseal.exe README.txt LICENSE.txt huemill.html reseal.html examples/gloam.pal examples/gamma.dat)
+[ "$huecheck" = 1 ] && files+=(huecheck.exe huecheck.html)
+for file in "${files[@]}"; do
   [ -f "$top/$file" ] || fail "missing in the zip: $file"
 done
 for file in README.txt LICENSE.txt; do
@@ -51,6 +53,14 @@ if [ -d "$top/examples" ]; then
   set -e
   [ "$status" = 0 ] || fail "reseal.exe e1m1: status $status"
   grep -q 'E1M1.MAP: CRC fixed.' <<<"$out" || fail "reseal.exe e1m1: $out"
+  if [ "$huecheck" = 1 ]; then
+    set +e
+    out=$(cd "$top/examples" && "$@" ../huecheck.exe tables 2>&1)
+    status=$?
+    set -e
+    [ "$status" = 0 ] || fail "huecheck.exe tables in examples: status $status: $out"
+    grep -q 'trans.tlu: as built with nTranslucency 96' <<<"$out" || fail "huecheck.exe tables: $out"
+  fi
 fi
 if [ "$failed" != 0 ]; then
   find "$work/unpacked" -type f | sort
