@@ -41,7 +41,7 @@ struct TableState {
 };
 
 struct Run {
-    const RowTables* spec = nullptr;
+    const RowTables* plan = nullptr;
     std::vector<Band> bands;  // in the order they are taken
     std::unique_ptr<std::atomic<Slot*>[]> parked;  // per band: its buffer once computed
     std::unique_ptr<TableState[]> tables;
@@ -63,7 +63,7 @@ void AwaitEvent(Run& run, int32_t seen)
 
 bool Complete(const Run& run, size_t table)
 {
-    return run.tables[table].handedOn.load() == run.spec->rows[table];
+    return run.tables[table].handedOn.load() == run.plan->rows[table];
 }
 
 // Hands on the table's computed bands that follow its last handed-on one,
@@ -71,13 +71,13 @@ bool Complete(const Run& run, size_t table)
 void HandOn(Run& run, size_t t)
 {
     TableState& table = run.tables[t];
-    const bool afterTheLast = run.spec->overlap || t == 0 || Complete(run, t - 1);
+    const bool afterTheLast = run.plan->overlap || t == 0 || Complete(run, t - 1);
     while (afterTheLast && table.next.load() < table.bands.size() && !table.handing.exchange(true)) {
         size_t n = table.next.load();
         for (Slot* slot; n < table.bands.size() && (slot = run.parked[table.bands[n]].load()) != nullptr; ++n) {
             const Band& band = run.bands[static_cast<size_t>(table.bands[n])];
             if (!table.stop.load())
-                run.spec->output(run.spec->job, band.table, band.begin,
+                run.plan->output(run.plan->job, band.table, band.begin,
                                  std::span<const uint8_t>(slot->data, static_cast<size_t>(band.end - band.begin) * 256));
             slot->busy.store(false);
             table.next.store(n + 1);
@@ -90,7 +90,7 @@ void HandOn(Run& run, size_t t)
         if (n == table.bands.size() || run.parked[table.bands[n]].load() == nullptr)
             break;
     }
-    if (!run.spec->overlap && t + 1 < run.spec->rows.size() && Complete(run, t))
+    if (!run.plan->overlap && t + 1 < run.plan->rows.size() && Complete(run, t))
         HandOn(run, t + 1);  // the next table may follow now
 }
 
@@ -129,7 +129,7 @@ bool DoNextBand(Run& run, Slots& own)
         return false;
     const Band& band = run.bands[static_cast<size_t>(n)];
     if (!run.tables[static_cast<size_t>(band.table)].stop.load())
-        run.spec->work(run.spec->job, band.table, band.begin, band.end, slot->data);
+        run.plan->work(run.plan->job, band.table, band.begin, band.end, slot->data);
     slot->busy.store(true);
     run.parked[static_cast<size_t>(n)].store(slot);
     HandOn(run, static_cast<size_t>(band.table));
@@ -208,7 +208,7 @@ void HelperLoop()
 // the meter's steps it computes bands itself.
 void RunCalling(Run& run, unsigned helpers)
 {
-    const RowTables& spec = *run.spec;
+    const RowTables& plan = *run.plan;
     Pool& pool = ThePool();
     if (helpers > 0) {
         std::lock_guard hold(pool.lock);
@@ -217,10 +217,10 @@ void RunCalling(Run& run, unsigned helpers)
     }
     pool.wake.notify_all();
     Slots own(run.bufferBytes);
-    for (size_t t = 0; t < spec.rows.size(); ++t) {
-        const int32_t total = spec.rows[t];
-        if (spec.begin != nullptr)
-            spec.begin(spec.job, static_cast<int32_t>(t));
+    for (size_t t = 0; t < plan.rows.size(); ++t) {
+        const int32_t total = plan.rows[t];
+        if (plan.begin != nullptr)
+            plan.begin(plan.job, static_cast<int32_t>(t));
         int32_t announced = 0;
         bool goOn = TableProgress(0, total);
         for (;;) {
@@ -236,8 +236,8 @@ void RunCalling(Run& run, unsigned helpers)
             if (!DoNextBand(run, own))
                 AwaitEvent(run, seen);
         }
-        if (spec.end != nullptr)
-            spec.end(spec.job, static_cast<int32_t>(t), announced == total);
+        if (plan.end != nullptr)
+            plan.end(plan.job, static_cast<int32_t>(t), announced == total);
     }
     // Every table complete: every band handed on, every buffer free.
     std::unique_lock hold(pool.lock);
@@ -270,33 +270,33 @@ void StartRowHelpers(unsigned threads)
     StartNextHelper();
 }
 
-void RunTables(const RowTables& spec)
+void RunTables(const RowTables& plan)
 {
     static std::mutex running;  // one run at a time: the pool serves one
     std::lock_guard runLock(running);
-    const size_t count = spec.rows.size();
+    const size_t count = plan.rows.size();
     Run run;
-    run.spec = &spec;
+    run.plan = &plan;
     run.tables = std::make_unique<TableState[]>(count);
-    const unsigned threads = std::clamp<unsigned>(spec.threads, 1, 64);
+    const unsigned threads = std::clamp<unsigned>(plan.threads, 1, 64);
     // Table 0's bands first; the others' in turn where asked (on one
     // thread, table after table, as the meters run).
-    const bool inTurn = spec.interleave && threads > 1;
+    const bool inTurn = plan.interleave && threads > 1;
     std::vector<int32_t> bandRows(count);
     const auto add = [&](size_t t, int32_t begin) {
         run.tables[t].bands.push_back(static_cast<int32_t>(run.bands.size()));
-        run.bands.push_back({static_cast<int32_t>(t), begin, std::min(spec.rows[t], begin + bandRows[t])});
+        run.bands.push_back({static_cast<int32_t>(t), begin, std::min(plan.rows[t], begin + bandRows[t])});
     };
     for (size_t t = 0; t < count; ++t) {
-        bandRows[t] = std::clamp(spec.bandRows[t], 1, spec.rows[t]);
+        bandRows[t] = std::clamp(plan.bandRows[t], 1, plan.rows[t]);
         run.bufferBytes = std::max(run.bufferBytes, static_cast<size_t>(bandRows[t]) * 256);
-        for (int32_t begin = 0; begin < spec.rows[t] && (t == 0 || !inTurn); begin += bandRows[t])
+        for (int32_t begin = 0; begin < plan.rows[t] && (t == 0 || !inTurn); begin += bandRows[t])
             add(t, begin);
     }
     for (int32_t round = 0; inTurn; ++round) {
         const size_t before = run.bands.size();
         for (size_t t = 1; t < count; ++t)
-            if (round * bandRows[t] < spec.rows[t])
+            if (round * bandRows[t] < plan.rows[t])
                 add(t, round * bandRows[t]);
         if (run.bands.size() == before)
             break;
