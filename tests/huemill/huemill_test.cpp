@@ -1033,12 +1033,12 @@ void ExpectHandedBack(const std::string& terminal)
 // huemill on a fresh 80 x 25 pseudo-terminal in the scratch folder.
 class HuemillTerminal : public ::testing::Test {
 protected:
-    LimitedSpec OnTerminal(std::vector<std::string> args)
+    ChildSetup OnTerminal(std::vector<std::string> args)
     {
-        LimitedSpec spec = Limited(HUEMILL_PATH, std::move(args), dir);
-        spec.onPty = true;
-        spec.environment = {"TERM=xterm", "DEBUG"};
-        return spec;
+        ChildSetup setup = Limited(HUEMILL_PATH, std::move(args), dir);
+        setup.onPty = true;
+        setup.environment = {"TERM=xterm", "DEBUG"};
+        return setup;
     }
     void CopySamples()
     {
@@ -1047,16 +1047,16 @@ protected:
     }
     // No thread to spare: a process limit of one, for a user of its own
     // (root is not held to the limit). The leak checker needs a thread too.
-    bool WithoutThreads(LimitedSpec& spec)
+    bool WithoutThreads(ChildSetup& setup)
     {
         if (::geteuid() == 0) {
             if (::chown(dir.c_str(), kLoneUser, kLoneUser) != 0)
                 return false;
-            spec.unprivileged = true;
-            spec.uid = kLoneUser;
+            setup.unprivileged = true;
+            setup.uid = kLoneUser;
         }
-        spec.limits.push_back({RLIMIT_NPROC, 1});
-        spec.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+        setup.limits.push_back({RLIMIT_NPROC, 1});
+        setup.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
         return true;
     }
 
@@ -1074,9 +1074,9 @@ TEST_F(HuemillTerminal, NoThreadToSpareStillRunsToTheEnd)
 {
     HUEMILL_SKIP_UNDER_EMULATOR();
     CopySamples();
-    LimitedSpec spec = OnTerminal({"64", "96"});
-    ASSERT_TRUE(WithoutThreads(spec));
-    const LimitedResult run = RunLimited(spec, capture.path);
+    ChildSetup setup = OnTerminal({"64", "96"});
+    ASSERT_TRUE(WithoutThreads(setup));
+    const LimitedResult run = RunLimited(setup, capture.path);
     EXPECT_TRUE(run.Exited(0)) << run.status << " " << run.err;
     EXPECT_EQ(run.err, "");
     const Reference ref = SampleReference();
@@ -1092,11 +1092,11 @@ TEST_F(HuemillTerminal, NoThreadToSpareAnEndingSignalStillGivesTheTerminalBack)
 {
     HUEMILL_SKIP_UNDER_EMULATOR();
     CopySamples();
-    LimitedSpec spec = OnTerminal({"2000000", "96"});
-    ASSERT_TRUE(WithoutThreads(spec));
+    ChildSetup setup = OnTerminal({"2000000", "96"});
+    ASSERT_TRUE(WithoutThreads(setup));
     for (int signal : {SIGTERM, SIGUSR1}) {
         SCOPED_TRACE(signal);
-        LimitedChild child = StartLimited(spec, capture.path);
+        LimitedChild child = StartLimited(setup, capture.path);
         ASSERT_GT(child.pid, 0);
         // Words are sent apart (the blanks between them are shown already).
         const std::string shown = ReadTerminal(child, std::chrono::seconds(10), "translucency");
@@ -1130,18 +1130,18 @@ TEST_F(HuemillTerminal, AFolderNameCannotDriveTheTerminal)
     const std::string name = "room\x1b]2;owned\x07\x1b[31mred\xc2\x9b" "1m";
     const fs::path room = dir / name;
     ASSERT_TRUE(fs::create_directory(room));
-    LimitedSpec spec = OnTerminal({"64", "96"});
-    spec.directory = room;
-    spec.errorsOnPty = true;
-    const LimitedResult run = RunLimited(spec, capture.path);
+    ChildSetup setup = OnTerminal({"64", "96"});
+    setup.directory = room;
+    setup.errorsOnPty = true;
+    const LimitedResult run = RunLimited(setup, capture.path);
     EXPECT_TRUE(run.Exited(1)) << run.status;
     const std::string shown = "room?]2;owned??[31mred?1m: No such file or directory";
     EXPECT_NE(run.terminal.find(shown), std::string::npos) << run.terminal;
     EXPECT_EQ(run.terminal.find("\x1b]2;"), std::string::npos);
     EXPECT_EQ(run.terminal.find("\x1b[31m"), std::string::npos);
 
-    spec.errorsOnPty = false;
-    const LimitedResult toFile = RunLimited(spec, capture.path);
+    setup.errorsOnPty = false;
+    const LimitedResult toFile = RunLimited(setup, capture.path);
     EXPECT_EQ(toFile.err, "huemill: cannot read gamma.dat in " + fs::canonical(room).string() + ": No such file or directory\n");
 }
 
@@ -1151,9 +1151,9 @@ TEST_F(HuemillTerminal, AFolderNameCannotDriveTheTerminal)
 TEST_F(HuemillTerminal, ATerminalClosedMidRunFailsTheRunsOutput)
 {
     CopySamples();
-    LimitedSpec spec = OnTerminal({"1024", "96"});
-    spec.ignored = {SIGHUP};
-    LimitedChild child = StartLimited(spec, capture.path);
+    ChildSetup setup = OnTerminal({"1024", "96"});
+    setup.ignored = {SIGHUP};
+    LimitedChild child = StartLimited(setup, capture.path);
     ASSERT_GT(child.pid, 0);
     ASSERT_FALSE(ReadTerminal(child, std::chrono::seconds(10), "\x1b[").empty());
     ::close(child.master);
@@ -1202,12 +1202,12 @@ TEST_F(HuemillTerminal, SignalsInheritedAsIgnoredStayIgnored)
         // emulator's, not the program's. The native suites run this case.
         if (onTerminal && UnderEmulator())
             continue;
-        LimitedSpec spec = onTerminal ? OnTerminal({"2000000", "96"}) : Limited(HUEMILL_PATH, {"2000000", "96"}, dir);
-        spec.ignored = {SIGHUP, SIGUSR1, SIGALRM};
-        LimitedChild child = StartLimited(spec, capture.path);
+        ChildSetup setup = onTerminal ? OnTerminal({"2000000", "96"}) : Limited(HUEMILL_PATH, {"2000000", "96"}, dir);
+        setup.ignored = {SIGHUP, SIGUSR1, SIGALRM};
+        LimitedChild child = StartLimited(setup, capture.path);
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(WaitUntilSignalsAreTaken(child.pid));
-        for (int signal : spec.ignored)
+        for (int signal : setup.ignored)
             ::kill(child.pid, signal);
         if (onTerminal)
             ReadTerminal(child, std::chrono::milliseconds(600));

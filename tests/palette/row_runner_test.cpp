@@ -89,19 +89,19 @@ void End(void* job, int32_t table, bool complete)
 
 RowTables Spec(Recording& recording, const std::vector<int32_t>& bandRows, unsigned threads, bool together)
 {
-    RowTables spec;
-    spec.rows = recording.rows;
-    spec.bandRows = bandRows;
-    spec.work = Work;
-    spec.output = Output;
-    spec.begin = Begin;
-    spec.end = End;
-    spec.job = &recording;
-    spec.threads = threads;
-    spec.interleave = together;
-    spec.overlap = together;
+    RowTables plan;
+    plan.rows = recording.rows;
+    plan.bandRows = bandRows;
+    plan.work = Work;
+    plan.output = Output;
+    plan.begin = Begin;
+    plan.end = End;
+    plan.job = &recording;
+    plan.threads = threads;
+    plan.interleave = together;
+    plan.overlap = together;
     recording.overlap = together;
-    return spec;
+    return plan;
 }
 
 std::vector<uint8_t> ExpectedTable(int32_t table, int32_t rows)

@@ -375,12 +375,12 @@ TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)
 TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
 {
     TemporaryDirectory capture("slow-terminal");
-    LimitedSpec spec = Limited(kDemo, {"hold"}, capture.path);
-    spec.onPty = true;
-    spec.rows = 120;
-    spec.columns = 250;
-    spec.environment = {"TERM=xterm"};
-    LimitedChild child = StartLimited(spec, capture.path);
+    ChildSetup setup = Limited(kDemo, {"hold"}, capture.path);
+    setup.onPty = true;
+    setup.rows = 120;
+    setup.columns = 250;
+    setup.environment = {"TERM=xterm"};
+    LimitedChild child = StartLimited(setup, capture.path);
     ASSERT_GT(child.pid, 0);
     const auto start = std::chrono::steady_clock::now();
     std::string got;

@@ -26,7 +26,7 @@
 
 #include "support/child.h"
 
-struct LimitedSpec {
+struct ChildSetup {
     std::string program;
     std::vector<std::string> args;
     std::filesystem::path directory;
@@ -41,13 +41,13 @@ struct LimitedSpec {
     bool errorsOnPty = false;  // standard error on the pseudo-terminal too (else to a file)
 };
 
-inline LimitedSpec Limited(std::string program, std::vector<std::string> args, std::filesystem::path directory)
+inline ChildSetup Limited(std::string program, std::vector<std::string> args, std::filesystem::path directory)
 {
-    LimitedSpec spec;
-    spec.program = std::move(program);
-    spec.args = std::move(args);
-    spec.directory = std::move(directory);
-    return spec;
+    ChildSetup setup;
+    setup.program = std::move(program);
+    setup.args = std::move(args);
+    setup.directory = std::move(directory);
+    return setup;
 }
 
 struct LimitedChild {
@@ -64,30 +64,30 @@ struct LimitedResult {
     bool Signaled(int signal) const { return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 };
 
-// Starts spec; capture files (standard output when not on a terminal,
+// Starts setup; capture files (standard output when not on a terminal,
 // standard error when not on it) go into captureDir.
-inline LimitedChild StartLimited(const LimitedSpec& spec, const std::filesystem::path& captureDir)
+inline LimitedChild StartLimited(const ChildSetup& setup, const std::filesystem::path& captureDir)
 {
     LimitedChild child;
     child.outPath = captureDir / "limited-out.bin";
     child.errPath = captureDir / "limited-err.bin";
-    std::vector<std::string> argStrings{spec.program};
-    argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> argStrings{setup.program};
+    argStrings.insert(argStrings.end(), setup.args.begin(), setup.args.end());
     std::vector<char*> argv;
     for (std::string& arg : argStrings)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    // The spec's variables replace the inherited ones of the same name; a
+    // The setup's variables replace the inherited ones of the same name; a
     // name without a value unsets it.
     std::vector<std::string> envStrings;
-    for (const std::string& own : spec.environment)
+    for (const std::string& own : setup.environment)
         if (own.find('=') != std::string::npos)
             envStrings.push_back(own);
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view inherited(*entry);
         const std::string_view name = inherited.substr(0, inherited.find('='));
         bool replaced = false;
-        for (const std::string& own : spec.environment)
+        for (const std::string& own : setup.environment)
             replaced = replaced || std::string_view(own).substr(0, own.find('=')) == name;
         if (!replaced)
             envStrings.emplace_back(inherited);
@@ -97,10 +97,10 @@ inline LimitedChild StartLimited(const LimitedSpec& spec, const std::filesystem:
         envp.push_back(entry.data());
     envp.push_back(nullptr);
     int slave = -1;
-    if (spec.onPty) {
+    if (setup.onPty) {
         winsize size{};
-        size.ws_row = static_cast<unsigned short>(spec.rows);
-        size.ws_col = static_cast<unsigned short>(spec.columns);
+        size.ws_row = static_cast<unsigned short>(setup.rows);
+        size.ws_col = static_cast<unsigned short>(setup.columns);
         if (openpty(&child.master, &slave, nullptr, nullptr, &size) != 0)
             return child;
         termios mode{};
@@ -110,8 +110,8 @@ inline LimitedChild StartLimited(const LimitedSpec& spec, const std::filesystem:
         }
         fcntl(child.master, F_SETFD, FD_CLOEXEC);
     }
-    const std::string out = child.outPath.string(), err = child.errPath.string(), dir = spec.directory.string();
-    const bool asNobody = spec.unprivileged && geteuid() == 0;
+    const std::string out = child.outPath.string(), err = child.errPath.string(), dir = setup.directory.string();
+    const bool asNobody = setup.unprivileged && geteuid() == 0;
     child.pid = fork();
     if (child.pid == 0) {
         // Only async-signal-safe calls from here to exec.
@@ -120,7 +120,7 @@ inline LimitedChild StartLimited(const LimitedSpec& spec, const std::filesystem:
             ioctl(slave, TIOCSCTTY, 0);
             dup2(slave, 0);
             dup2(slave, 1);
-            if (spec.errorsOnPty)
+            if (setup.errorsOnPty)
                 dup2(slave, 2);
             if (slave > 2)
                 close(slave);
@@ -130,23 +130,23 @@ inline LimitedChild StartLimited(const LimitedSpec& spec, const std::filesystem:
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             dup2(o, 1);
         }
-        if (!(slave >= 0 && spec.errorsOnPty)) {
+        if (!(slave >= 0 && setup.errorsOnPty)) {
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             dup2(e, 2);
         }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : spec.ignored) {
+        for (int signal : setup.ignored) {
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
             sigaction(signal, &ignore, nullptr);
         }
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(spec.uid) != 0 || setuid(spec.uid) != 0))
+        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(setup.uid) != 0 || setuid(setup.uid) != 0))
             _exit(126);
-        for (const auto& [resource, value] : spec.limits) {
+        for (const auto& [resource, value] : setup.limits) {
             const rlimit limit{value, value};
             if (setrlimit(resource, &limit) != 0)
                 _exit(126);
@@ -220,10 +220,10 @@ inline LimitedResult FinishLimited(LimitedChild& child, std::chrono::millisecond
     return result;
 }
 
-inline LimitedResult RunLimited(const LimitedSpec& spec, const std::filesystem::path& captureDir,
+inline LimitedResult RunLimited(const ChildSetup& setup, const std::filesystem::path& captureDir,
                                 std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    LimitedChild child = StartLimited(spec, captureDir);
+    LimitedChild child = StartLimited(setup, captureDir);
     if (child.pid < 0)
         return {};
     return FinishLimited(child, limit);

@@ -69,7 +69,7 @@ TEST(FileSizeLimit, AWriteTooLargeIsAFailureNamedAndTheRunGoesOn)
     TemporaryDirectory dir("process-fsize");
     TemporaryDirectory capture("process-capture");
     CopySamples(dir.path);
-    LimitedSpec huemill = Limited(HUEMILL_PATH, {"64", "96"}, dir.path);
+    ChildSetup huemill = Limited(HUEMILL_PATH, {"64", "96"}, dir.path);
     huemill.limits = {{RLIMIT_FSIZE, 40000}};
     const LimitedResult run = RunLimited(huemill, capture.path);
     EXPECT_TRUE(run.Exited(1)) << run.status;
@@ -82,7 +82,7 @@ TEST(FileSizeLimit, AWriteTooLargeIsAFailureNamedAndTheRunGoesOn)
     WriteMap(dir.path / "B.MAP", 2'000'000);
     WriteMap(dir.path / "C.MAP", 1000);
     const std::string oldB = ReadWholeFile(dir.path / "B.MAP");
-    LimitedSpec reseal = Limited(RESEAL_PATH, {"A.MAP", "B.MAP", "C.MAP"}, dir.path);
+    ChildSetup reseal = Limited(RESEAL_PATH, {"A.MAP", "B.MAP", "C.MAP"}, dir.path);
     reseal.limits = {{RLIMIT_FSIZE, 1'000'000}};
     const LimitedResult maps = RunLimited(reseal, capture.path);
     EXPECT_TRUE(maps.Exited(1)) << maps.status;
@@ -122,9 +122,9 @@ TEST(MemoryLimit, AnAllocationThatFailsIsANamedFailureWithStatusOne)
             CopySamples(dir.path);
             WriteMap(dir.path / "BIG.MAP", 30'000'000);
             WriteMap(dir.path / "SMALL.MAP", 1000);
-            LimitedSpec spec = Limited(tool.program, tool.args, dir.path);
-            spec.limits = {{RLIMIT_AS, limit}};
-            const LimitedResult run = RunLimited(spec, capture.path);
+            ChildSetup setup = Limited(tool.program, tool.args, dir.path);
+            setup.limits = {{RLIMIT_AS, limit}};
+            const LimitedResult run = RunLimited(setup, capture.path);
             // Below some limit the program cannot even be loaded: the kernel
             // ends the exec with SIGSEGV, before any code of ours runs.
             if (!started && run.Signaled(SIGSEGV) && run.out.empty() && run.err.empty())
@@ -158,12 +158,12 @@ TEST(MemoryLimit, OnATerminalTheScreenIsHandedBackFirst)
     for (rlim_t limit = 8'000'000; limit <= 40'000'000 && !seen; limit += 1'000'000) {
         TemporaryDirectory dir("process-memory");
         CopySamples(dir.path);
-        LimitedSpec spec = Limited(HUEMILL_PATH, {"64", "96"}, dir.path);
-        spec.limits = {{RLIMIT_AS, limit}};
-        spec.onPty = true;
-        spec.errorsOnPty = true;
-        spec.environment = {"TERM=xterm"};
-        const LimitedResult run = RunLimited(spec, capture.path);
+        ChildSetup setup = Limited(HUEMILL_PATH, {"64", "96"}, dir.path);
+        setup.limits = {{RLIMIT_AS, limit}};
+        setup.onPty = true;
+        setup.errorsOnPty = true;
+        setup.environment = {"TERM=xterm"};
+        const LimitedResult run = RunLimited(setup, capture.path);
         const size_t report = run.terminal.find("huemill: out of memory\n");
         if (report == std::string::npos)
             continue;
