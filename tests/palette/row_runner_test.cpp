@@ -87,7 +87,7 @@ void End(void* job, int32_t table, bool complete)
     recording.ended[static_cast<size_t>(table)] = true;
 }
 
-RowTables Spec(Recording& recording, const std::vector<int32_t>& bandRows, unsigned threads, bool together)
+RowTables Plan(Recording& recording, const std::vector<int32_t>& bandRows, unsigned threads, bool together)
 {
     RowTables plan;
     plan.rows = recording.rows;
@@ -135,7 +135,7 @@ TEST(RowRunner, EveryRowOnceInOrderAndEachMeterInOrder)
                         if (done == total && recording.received[metered - 1].size() == static_cast<size_t>(total) * 256)
                             handedOnAtLastCall.push_back(metered - 1);
                     };
-                    RunTables(Spec(recording, bands, threads, together));
+                    RunTables(Plan(recording, bands, threads, together));
                     SCOPED_TRACE(testing::Message() << tableRows.size() << " tables, " << threads << " threads, bands of "
                                                     << bandRows << (together ? ", together" : ", one after the other"));
                     std::vector<std::string> edges;
@@ -180,7 +180,7 @@ TEST(RowRunner, AFalseAnswerStopsThatTableOnly)
                     progressRecorder.answerFalseAt = tableOfCall == 2 ? stopAt : -1;
                     (void)total;
                 };
-                RunTables(Spec(recording, {10, 10, 10}, threads, together));
+                RunTables(Plan(recording, {10, 10, 10}, threads, together));
                 SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << stopAt);
                 const std::vector<std::string> edges = {"begin 0", "end 0 complete", "begin 1", "end 1 stopped",
                                                         "begin 2", "end 2 complete"};
@@ -223,7 +223,7 @@ TEST(RowRunner, ThreadsThatCannotStartMeanFewerHelpers)
         startsAsked = 0;
         Recording recording({5000, 700});
         ResetProgress();
-        RunTables(Spec(recording, {7, 7}, 60, true));
+        RunTables(Plan(recording, {7, 7}, 60, true));
         SCOPED_TRACE(testing::Message() << allowed << " threads allowed");
         EXPECT_EQ(recording.received[0], ExpectedTable(0, 5000));
         EXPECT_EQ(recording.received[1], ExpectedTable(1, 700));
@@ -243,7 +243,7 @@ TEST(ProgressSlot, NullInstallsTheQuietDefault)
     const ProgressHandler recording = SetProgressHandler(nullptr);
     ResetProgress();
     Recording tables({300});
-    RunTables(Spec(tables, {7}, 4, false));
+    RunTables(Plan(tables, {7}, 4, false));
     const ProgressHandler quiet = SetProgressHandler(recording);
     EXPECT_TRUE(progressRecorder.calls.empty());
     EXPECT_EQ(tables.received[0], ExpectedTable(0, 300));
