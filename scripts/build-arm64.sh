@@ -32,13 +32,9 @@ fi
 jobs="${JOBS:-$(nproc)}"
 toolchain="$root/cmake/aarch64-linux-gnu.cmake"
 gtest="$build/gtest"
-if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  echo "== GoogleTest for ARM64"
-  cmake -S /usr/src/googletest -B "$gtest/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
-  cmake --build "$gtest/build" -j "$jobs" >/dev/null
-  cmake --install "$gtest/build" >/dev/null
-fi
+# shellcheck source=scripts/cross-gtest.sh
+. "$root/scripts/cross-gtest.sh"
+cross_gtest "$toolchain" "$gtest" ARM64 "$jobs"
 
 echo "== ARM64 build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
