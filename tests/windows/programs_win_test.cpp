@@ -291,28 +291,11 @@ TEST_F(HuemillExe, FailingStandardOutputGivesTheSystemsReason)
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileW((capture.path / "out.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = InheritableFile(capture.path / "err.bin");
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::wstring commandLine = QuoteArgument(fs::path(HUEMILL_PATH).wstring()) + L" 64 96";
-    PROCESS_INFORMATION process{};
-    SetEnvironmentVariableW(L"DEBUG", nullptr);
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               scratch.path.c_str(), &startup, &process));
+    const ProgramRun run = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"}, 60000, nullptr, out);
     CloseHandle(out);
-    CloseHandle(err);
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const std::string errors = ReadBytes(capture.path / "err.bin");
-    EXPECT_EQ(status, 1u);
+    const std::string& errors = run.err;
+    EXPECT_EQ(run.status, 1);
     const std::string prefix = "huemill: cannot write to standard output: ";
     EXPECT_TRUE(errors.starts_with(prefix)) << errors;
     EXPECT_EQ(errors.find("write error"), std::string::npos) << errors;

@@ -118,9 +118,11 @@ inline HANDLE InheritableFile(const std::filesystem::path& path)
 }
 
 // Runs program with args in folder; DEBUG is unset for the child, or set to debug.
+// Standard output goes to output when given (the caller's inheritable handle,
+// which it closes; run.out stays empty), else it is captured.
 inline ProgramRun RunProgram(const std::filesystem::path& folder, const std::filesystem::path& program,
                              const std::vector<std::wstring>& args, DWORD timeoutMs = 60000,
-                             const wchar_t* debug = nullptr)
+                             const wchar_t* debug = nullptr, HANDLE output = nullptr)
 {
     ProgramRun run;
     std::wstring commandLine = QuoteArgument(program.wstring());
@@ -128,7 +130,7 @@ inline ProgramRun RunProgram(const std::filesystem::path& folder, const std::fil
         commandLine += L" " + QuoteArgument(arg);
     ScratchFolder capture;
     const auto outPath = capture.path / "out.bin", errPath = capture.path / "err.bin";
-    HANDLE out = InheritableFile(outPath);
+    HANDLE out = output != nullptr ? output : InheritableFile(outPath);
     HANDLE err = InheritableFile(errPath);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
@@ -154,7 +156,8 @@ inline ProgramRun RunProgram(const std::filesystem::path& folder, const std::fil
     }
     SetEnvironmentVariableW(L"DEBUG", oldDebug != nullptr ? savedDebug.c_str() : nullptr);
     CloseHandle(in);
-    CloseHandle(out);
+    if (output == nullptr)
+        CloseHandle(out);
     CloseHandle(err);
     if (!started)
         return run;
@@ -169,7 +172,8 @@ inline ProgramRun RunProgram(const std::filesystem::path& folder, const std::fil
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    run.out = ReadBytes(outPath);
+    if (output == nullptr)
+        run.out = ReadBytes(outPath);
     run.err = ReadBytes(errPath);
     return run;
 }
