@@ -87,9 +87,6 @@ int64_t ReadFully(int descriptor, int64_t offset, std::span<uint8_t> buffer)
     return static_cast<int64_t>(done);
 }
 
-// Where WriteFully writes when a descriptor has no offsets (a FIFO, a device).
-constexpr int64_t kAtFilePosition = kWriteAtPosition;
-
 // Writes all of data at offset, or at the file position; false with a reason.
 bool WriteFully(int descriptor, int64_t offset, std::span<const uint8_t> data, std::string& reason,
                 int* error = nullptr)
@@ -230,7 +227,7 @@ bool WriteWithoutSigpipe(int descriptor, std::span<const uint8_t> data, std::str
     sigset_t saved;
     ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
     int error = 0;
-    const bool written = WriteFully(descriptor, kAtFilePosition, data, reason, &error);
+    const bool written = WriteFully(descriptor, kWriteAtPosition, data, reason, &error);
     if (!written && error == EPIPE && !wasPending) {
         const timespec now{0, 0};
         while (::sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
@@ -581,9 +578,8 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
 
 bool SystemSaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& reason)
 {
-    const bool written = save.regular ? WriteFully(save.descriptor, kAtFilePosition, data, reason)
-                                      : WriteWithoutSigpipe(save.descriptor, data, reason);
-    return written;
+    return save.regular ? WriteFully(save.descriptor, kWriteAtPosition, data, reason)
+                        : WriteWithoutSigpipe(save.descriptor, data, reason);
 }
 
 bool SystemSaveCommit(SaveStream& save, std::string& reason)

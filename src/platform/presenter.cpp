@@ -479,10 +479,11 @@ void PresenterEndOnSignal()
     // A paint is stuck on a terminal that takes nothing, perhaps in the
     // middle of an escape sequence: the prepared hand-back (which cancels
     // that sequence first) goes out if the terminal takes it at once.
-    const size_t length = handlerHandBack.length.load();
-    if (handlerHandBack.wanted.exchange(false) && length > 0)
-        TerminalWriteBounded(handlerHandBack.fd.load(), handlerHandBack.bytes.data(), length,
-                             kGiveBackWaitMilliseconds);
+    const char* bytes = nullptr;
+    size_t length = 0;
+    int fd = -1;
+    if (PresenterTakeHandBackForHandler(bytes, length, fd))
+        TerminalWriteBounded(fd, bytes, length, kGiveBackWaitMilliseconds);
 }
 
 bool PresenterTakeHandBackForHandler(const char*& bytes, size_t& length, int& fd)

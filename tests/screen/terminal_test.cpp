@@ -202,7 +202,7 @@ TEST_F(HoldingPane, CrashSignalsGiveTheCursorBackAndEndTheProcess)
     for (const auto& [signal, number] : signals) {
         SCOPED_TRACE(signal);
         StartHolding();
-        Kill(std::to_string(number));  // by number: not every shell's kill knows POLL
+        Kill(std::to_string(number));
         const PaneResult pane = Finish();
         EXPECT_EQ(pane.status, 128 + number);
         EXPECT_TRUE(pane.cursorVisible);
