@@ -191,6 +191,8 @@ void CollectRows(void* context, int32_t table, int32_t firstRow, std::span<const
 void BeginTable(void* context, int32_t table)
 {
     auto& all = *static_cast<AllTables*>(context);
+    // Helpers read `begun` in CollectRows while this runs.
+    std::lock_guard hold(all.lock);
     all.inOrder &= table == all.begun++ && std::this_thread::get_id() == mainThread;
 }
 

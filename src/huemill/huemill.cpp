@@ -114,12 +114,11 @@ void BeginTable(void* /*context*/, int32_t table)
         WindowPrint("Building %s palette lookup table", effectTable[static_cast<size_t>(table - 1)].name);
 }
 
-void EndTable(void* context, int32_t table, bool complete)
+// A table the meter stopped (complete false) is short: the commit refuses it.
+void EndTable(void* context, int32_t table, bool /*complete*/)
 {
     auto& files = *static_cast<TableFiles*>(context);
     TableFile& file = files.files[static_cast<size_t>(table)];
-    // A table the meter stopped is short: the commit refuses it.
-    (void)complete;
     WritePending(file);
     if (file.saving && SaveCommit(file.save, file.reason))
         return;

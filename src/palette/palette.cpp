@@ -331,7 +331,9 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
             memo.found[slot] = found[n];
         }
         std::memcpy(out + static_cast<size_t>(k - begin) * 256, row, 256);
-        for (int32_t n = 0; n < 768 && !sparse; ++n) {
+        if (sparse)
+            continue;  // its rows follow the falls, not the steps
+        for (int32_t n = 0; n < 768; ++n) {
             quotient[n] += job.stepQuotient[n];
             remainder[n] += job.stepRemainder[n];
             const int32_t carry = remainder[n] >= levels ? 1 : 0;
