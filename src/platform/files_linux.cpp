@@ -657,6 +657,15 @@ std::string OpenRefusal(const std::string& host, int openError)
     return SystemReason("cannot open for writing", openError);
 }
 
+// What an open and a retake both keep of the file's status.
+void TakeStatus(OpenFile& file, const struct stat& status)
+{
+    file.length = static_cast<int64_t>(status.st_size);
+    file.changeTime = Nanoseconds(status.st_ctim);
+    file.writeTime = Nanoseconds(status.st_mtim);
+    file.sparse = static_cast<int64_t>(status.st_blocks) * 512 < file.length;
+}
+
 }  // namespace
 
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason)
@@ -685,12 +694,9 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
     if (file.descriptor >= 0)
         ::close(file.descriptor);
     file.descriptor = descriptor;
-    file.length = static_cast<int64_t>(status.st_size);
     file.device = static_cast<uint64_t>(status.st_dev);
     file.inode = static_cast<uint64_t>(status.st_ino);
-    file.changeTime = Nanoseconds(status.st_ctim);
-    file.writeTime = Nanoseconds(status.st_mtim);
-    file.sparse = static_cast<int64_t>(status.st_blocks) * 512 < file.length;
+    TakeStatus(file, status);
     return true;
 }
 
@@ -727,10 +733,7 @@ bool FileRetakeStatus(OpenFile& file, std::string& reason)
         reason = SystemReason("cannot examine", errno);
         return false;
     }
-    file.length = static_cast<int64_t>(status.st_size);
-    file.changeTime = Nanoseconds(status.st_ctim);
-    file.writeTime = Nanoseconds(status.st_mtim);
-    file.sparse = static_cast<int64_t>(status.st_blocks) * 512 < file.length;
+    TakeStatus(file, status);
     return true;
 }
 

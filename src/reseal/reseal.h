@@ -75,6 +75,5 @@ extern RepairThreads repairThreads;
 // output is not a terminal, each failure line goes to standard error too.
 void RepairFiles(const std::vector<std::string>& paths);
 
-
 // The program: banner, scan, repairs. Returns the exit status.
 int ResealMain(int argc, const char* const* argv);
