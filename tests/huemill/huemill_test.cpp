@@ -1169,15 +1169,25 @@ TEST_F(HuemillTerminal, ATerminalClosedMidRunFailsTheRunsOutput)
 
 namespace {
 
-// True once the run's main thread holds SIGTERM back for the thread that
-// takes the ending signals (from then on a signal sent is that thread's).
-bool WaitUntilSignalsAreTaken(pid_t pid)
+// True once the child runs the program (its command line holds argument)
+// and its main thread holds SIGTERM back for the thread that takes the
+// ending signals (from then on a signal sent is that thread's). The command
+// line matters under an emulator: it blocks every signal for a moment in
+// its own work, so the forked child shows SIGTERM blocked before it has set
+// up the ignored signals and run the program.
+bool WaitUntilSignalsAreTaken(pid_t pid, const std::string& argument)
 {
-    const fs::path status = fs::path("/proc") / std::to_string(pid) / "status";
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::istringstream lines(ReadWholeFile(status));
+        std::string commandLine = ReadWholeFile(proc / "cmdline");
+        std::replace(commandLine.begin(), commandLine.end(), '\0', '\n');
+        bool runsProgram = false;
+        std::istringstream arguments(commandLine);
+        for (std::string field; std::getline(arguments, field);)
+            runsProgram = runsProgram || field == argument;
+        std::istringstream lines(ReadWholeFile(proc / "status"));
         std::string line;
-        while (std::getline(lines, line))
+        while (runsProgram && std::getline(lines, line))
             if (line.starts_with("SigBlk:") &&
                 (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
                 return true;
@@ -1196,17 +1206,11 @@ TEST_F(HuemillTerminal, SignalsInheritedAsIgnoredStayIgnored)
     CopySamples();
     for (const bool onTerminal : {false, true}) {
         SCOPED_TRACE(onTerminal ? "on a terminal" : "without a terminal");
-        // Under qemu-user the run started here on a pseudo-terminal ends by the
-        // SIGHUP it should ignore, while the same program started by a shell on
-        // a pseudo-terminal with HUP ignored stays alive (checked by hand): the
-        // emulator's, not the program's. The native suites run this case.
-        if (onTerminal && UnderEmulator())
-            continue;
         ChildSetup setup = onTerminal ? OnTerminal({"2000000", "96"}) : Limited(HUEMILL_PATH, {"2000000", "96"}, dir);
         setup.ignored = {SIGHUP, SIGUSR1, SIGALRM};
         LimitedChild child = StartLimited(setup, capture.path);
         ASSERT_GT(child.pid, 0);
-        ASSERT_TRUE(WaitUntilSignalsAreTaken(child.pid));
+        ASSERT_TRUE(WaitUntilSignalsAreTaken(child.pid, "2000000"));
         for (int signal : setup.ignored)
             ::kill(child.pid, signal);
         if (onTerminal)
