@@ -209,17 +209,21 @@ namespace {
 const char* const kLengthChanged = "the file changed length while it was read";
 const char* const kChangedWhileRepaired = "the file changed while it was repaired";
 
-// A page-aligned buffer, made once per thread and never zero-filled: the
-// kernel copies into an aligned one several times faster.
+// A page-aligned buffer of one whole chunk, made once per thread and never
+// zero-filled: the kernel copies into an aligned one several times faster.
+// Made at its full size the first time: growing it map by map gave every
+// thread fresh pages to fault in again and again (a quarter more time for
+// 2,000 maps of 4-256 KiB on 8 threads); pages never reached cost nothing.
 struct ReadBuffer {
     std::unique_ptr<uint8_t[]> storage;
     std::span<uint8_t> bytes;
 };
 
-void Allocate(ReadBuffer& buffer, size_t size)
+void Allocate(ReadBuffer& buffer)
 {
-    if (buffer.bytes.size() >= size)
+    if (!buffer.bytes.empty())
         return;
+    constexpr auto size = static_cast<size_t>(kReadChunk);
     buffer.storage.reset(new uint8_t[size + kPageSize]);
     void* aligned = buffer.storage.get();
     size_t space = size + kPageSize;
@@ -246,7 +250,7 @@ void KeepTail(std::vector<uint8_t>& tail, std::span<const uint8_t> chunk)
 bool ChecksumRange(const OpenFile& file, int64_t offset, int64_t length, ReadBuffer& buffer,
                    uint32_t& crc, std::vector<uint8_t>& tail, std::string& reason)
 {
-    Allocate(buffer, static_cast<size_t>(std::min(length, kReadChunk)));
+    Allocate(buffer);
     crc = 0;
     tail.clear();
     for (int64_t done = 0; done < length;) {
