@@ -19,7 +19,7 @@
 
 #include "bench_palette.h"
 #include "palette/palette.h"
-#include "palette/table_engine.h"
+#include "palette/test_hooks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "bench_palette.h"
 #include "palette/color_match.h"
 #include "palette/palette.h"
-#include "palette/table_engine.h"
+#include "palette/test_hooks.h"
 #include "platform/cpu.h"
 
 namespace {

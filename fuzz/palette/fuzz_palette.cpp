@@ -19,7 +19,7 @@
 #include "palette/color_match.h"
 #include "palette/palette.h"
 #include "palette/progress.h"
-#include "palette/table_engine.h"
+#include "palette/test_hooks.h"
 #include "support/nearest_reference.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "huecheck/png_writer.h"
+#include "huecheck/test_hooks.h"
 
 #include <zlib.h>
 

@@ -44,8 +44,3 @@ bool PngRows(PngWriter& png, std::span<const uint8_t> rows, std::string& reason)
 
 // After the last row: saves the picture as the whole content of path.
 bool PngFinish(PngWriter& png, std::string_view path, std::string& reason);
-
-// Test support: false makes large pictures wait in a named temporary file,
-// as where the system makes no unnamed one, so that this path runs too.
-// True in the program.
-extern bool pngSpillUnnamed;

@@ -8,9 +8,7 @@
 #include <utility>
 #include <vector>
 
-// Test support: the threads that may still be started; -1 for no limit.
-// Tests set 0, so that the work of every refused thread runs on the caller.
-extern std::atomic<int> threadsLeft;
+#include "huecheck/test_hooks.h"
 
 // True when the thread was started; false when the system (or the limit)
 // refused it.

@@ -11,7 +11,7 @@
 #include "palette/color_match.h"
 #include "palette/progress.h"
 #include "palette/row_runner.h"
-#include "palette/table_engine.h"
+#include "palette/test_hooks.h"
 #include "platform/cpu.h"
 
 std::array<uint8_t, 768> Palette;

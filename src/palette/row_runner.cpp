@@ -1,4 +1,5 @@
 #include "palette/row_runner.h"
+#include "palette/test_hooks.h"
 
 #include <algorithm>
 #include <array>

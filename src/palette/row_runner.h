@@ -41,9 +41,7 @@ void RunTables(const RowTables& run);
 // use, so that they come up while the caller prepares its tables.
 void StartRowHelpers(unsigned threads);
 
-// How a helper thread is started: true once it runs `loop`. Replaceable so
-// that tests can refuse threads; the default answers false where the
-// system refuses one (std::system_error), and the run goes on with fewer.
-using RowThreadStarter = bool (*)(void (*loop)());
-extern RowThreadStarter rowThreadStarter;
+// Starts a helper thread that runs `loop`: false where the system refuses
+// one (std::system_error). Runs start theirs through rowThreadStarter
+// (palette/test_hooks.h).
 bool StartRowThread(void (*loop)());

@@ -2,10 +2,10 @@
 // a test replaces to reach a path the system would not take on its own (a
 // fault at a chosen point of a file update, a save through a named
 // temporary, the screen in memory). The programs never set any of them:
-// left at their defaults, each does nothing. The other modules' seams stay
-// in their own headers (palette/table_engine.h, palette/row_runner.h,
-// reseal/reseal.h, huecheck/png_writer.h, huecheck/threads.h): the platform
-// layer sits below those modules and may not name their types.
+// left at their defaults, each does nothing. Each module above has one
+// header like this of its own (palette/test_hooks.h, reseal/test_hooks.h,
+// huecheck/test_hooks.h): the platform layer sits below those modules and
+// may not name their types.
 #pragma once
 
 #include "platform/system.h"

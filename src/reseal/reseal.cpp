@@ -24,6 +24,7 @@
 #include "platform/update.h"
 #include "platform/wait.h"
 #include "reseal/crc32.h"
+#include "reseal/test_hooks.h"
 
 int32_t OptionIndex = 1;
 const char* OptionCursor = nullptr;

@@ -48,21 +48,6 @@ bool ExpandPattern(std::string_view pattern);
 
 void AppendFile(std::string_view path);
 
-// How many threads the repairs use. The tool leaves the defaults; tests
-// force each count so that every way runs.
-struct RepairThreads {
-    // Threads that repair maps, each a whole map at a time: -1 the tool's
-    // choice (this thread alone, with helpers up to one per core, at most 8,
-    // once the run has lasted long enough to pay for them), 1 this thread
-    // alone, N that many from the start.
-    int workers = -1;
-    int largeMapThreads = -1;  // threads a large map is read on, four parts each: -1 the tool's choice
-    // Payload size from which a map is read in parts: below it the threads
-    // cost more than they save.
-    int64_t partsFrom = int64_t{16} << 20;
-};
-extern RepairThreads repairThreads;
-
 // Rewrites the last four bytes of each file with the CRC-32 of the rest,
 // reporting "<path>: CRC fixed." or "<path>: <reason>" in list order, each
 // line once that map's trailer is written and checked. Maps are repaired on

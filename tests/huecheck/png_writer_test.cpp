@@ -8,6 +8,7 @@
 #include <random>
 
 #include "huecheck/png_writer.h"
+#include "huecheck/test_hooks.h"
 #include "png_decode.h"
 #include "support/child.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "palette/palette.h"
-#include "palette/table_engine.h"
+#include "palette/test_hooks.h"
 #include "support/nearest_reference.h"
 
 using PaletteBytes = std::array<uint8_t, 768>;

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/test_hooks.h"
 #include "reseal/reseal.h"
+#include "reseal/test_hooks.h"
 
 namespace {
 
