@@ -10,6 +10,7 @@
 #include "platform/files_system.h"
 #include "platform/folder_search.h"
 #include "platform/system.h"
+#include "platform/wildcard.h"
 
 #include <algorithm>
 
@@ -76,28 +77,9 @@ void IndexByFoldedName(FolderListing& listing)
 
 bool WildcardMatch(std::string_view pattern, std::string_view name)
 {
-    size_t p = 0;
-    size_t n = 0;
-    size_t starAt = std::string_view::npos;  // pattern position just after the last '*'
-    size_t starName = 0;                     // name position that star now covers up to
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = ++p;
-            starName = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starAt != std::string_view::npos) {
-            p = starAt;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
+    return MatchWildcard(
+        std::span<const char>(pattern), std::span<const char>(name), [](char c) { return c == '*'; },
+        [](char c) { return c == '?'; }, [](char a, char b) { return FoldCase(a) == FoldCase(b); });
 }
 
 bool FindFirst(std::string_view pattern, FileSearch& search, FolderCache& cache)

@@ -1,4 +1,5 @@
 #include "platform/wide_win.h"
+#include "platform/wildcard.h"
 
 #include <windows.h>
 
@@ -95,27 +96,10 @@ bool WindowsWildcardMatch(std::string_view patternText, std::string_view nameTex
 {
     const std::vector<std::wstring> pattern = Characters(patternText);
     const std::vector<std::wstring> name = Characters(nameText);
-    size_t p = 0;
-    size_t n = 0;
-    size_t starAt = std::string_view::npos;
-    size_t starName = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == L"*") {
-            starAt = ++p;
-            starName = n;
-        } else if (p < pattern.size() && (pattern[p] == L"?" || SameCharacter(pattern[p], name[n]))) {
-            ++p;
-            ++n;
-        } else if (starAt != std::string_view::npos) {
-            p = starAt;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == L"*")
-        ++p;
-    return p == pattern.size();
+    return MatchWildcard(
+        std::span<const std::wstring>(pattern), std::span<const std::wstring>(name),
+        [](const std::wstring& c) { return c == L"*"; }, [](const std::wstring& c) { return c == L"?"; },
+        SameCharacter);
 }
 
 std::string WindowsFoldedName(std::string_view name)
