@@ -15,6 +15,7 @@
 #include "png_decode.h"
 #include "reseal/crc32.h"
 #include "support/child.h"
+#include "support/sealed_map.h"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +44,6 @@ std::vector<uint8_t> Bytes(const fs::path& path)
 {
     const std::string text = ReadWholeFile(path);
     return {text.begin(), text.end()};
-}
-
-std::string Sealed(const std::string& payload)
-{
-    const uint32_t crc = Crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
-    std::string file = payload;
-    for (int i = 0; i < 4; ++i)
-        file += static_cast<char>(crc >> (8 * i));
-    return file;
 }
 
 struct Rect {

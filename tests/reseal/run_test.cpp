@@ -16,6 +16,7 @@
 #include "reseal/crc32.h"
 #include "reseal/reseal.h"
 #include "support/child.h"
+#include "support/sealed_map.h"
 #include "failure_lines.h"
 
 namespace fs = std::filesystem;
@@ -24,17 +25,6 @@ namespace {
 
 // The version is the project's, from the build.
 const std::string kBanner = "Map CRC Correction Tool   version " HUEMILL_VERSION "\n";
-
-// The payload followed by its correct trailer.
-std::string Sealed(const std::string& payload)
-{
-    const uint32_t crc = Crc32FunctionFor(Crc32Path::Table)(
-        0, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
-    std::string file = payload;
-    for (int i = 0; i < 4; ++i)
-        file += static_cast<char>(crc >> (8 * i));
-    return file;
-}
 
 struct Outcome {
     std::string output;  // standard output

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reseal/crc32.h"
+#include "support/sealed_map.h"
 #include "win_support.h"
 
 namespace fs = std::filesystem;
@@ -17,15 +18,6 @@ namespace {
 
 const char* const kTables[] = {"trans.tlu", "NORMAL.plu", "INVERSE.plu", "BEAST.plu",
                                "WATER.plu", "SCOPE.plu",  "GRAY.plu",    "GRAYISH.plu"};
-
-std::string Sealed(const std::string& payload)
-{
-    const uint32_t crc = Crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
-    std::string file = payload;
-    for (int i = 0; i < 4; ++i)
-        file += static_cast<char>(crc >> (8 * i));
-    return file;
-}
 
 uint32_t BigEndian(const std::string& bytes, size_t at)
 {
