@@ -10,6 +10,7 @@
 #include "huecheck/png_writer.h"
 #include "huecheck/test_hooks.h"
 #include "png_decode.h"
+#include "support/case_name.h"
 #include "support/child.h"
 
 namespace {
@@ -120,13 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngWriterTest,
                                            Case{"spilled", PngColour::Indexed, 256, 24576},
                                            Case{"spilled rgb", PngColour::Rgb, 1000, 2100},
                                            Case{"spilled to a named file", PngColour::Indexed, 256, 24576, false}),
-                         [](const auto& param) {
-                             std::string name = param.param.what;
-                             for (char& c : name)
-                                 if (c == ' ')
-                                     c = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST(PngWriter, AnIncompletePictureReplacesNothing)
 {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "huecheck/table_set.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -45,12 +46,6 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"too many rows", {A, int64_t{8'388'608} * 256, A, A, A, A, A, A}, false, 0, "NORMAL.plu is 2147483648 bytes, more"},
         SizeCase{"sizes differ", {65536, 16384, 16384, 16384, 16384, 16384, 8192, 16384}, false, 0,
                  "GRAY.plu is 8192 bytes but NORMAL.plu 16384"}),
-    [](const auto& param) {
-        std::string name = param.param.what;
-        for (char& c : name)
-            if (c == ' ')
-                c = '_';
-        return name;
-    });
+    CaseName());
 
 }  // namespace
