@@ -700,16 +700,6 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
     return true;
 }
 
-int64_t FileLength(const OpenFile& file, std::string& reason)
-{
-    struct stat status;
-    if (::fstat(file.descriptor, &status) != 0) {
-        reason = SystemReason("cannot examine", errno);
-        return -1;
-    }
-    return static_cast<int64_t>(status.st_size);
-}
-
 SinceOpened FileSinceOpened(const OpenFile& file, std::string& reason)
 {
     struct stat status;

@@ -511,16 +511,6 @@ bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reaso
     return true;
 }
 
-int64_t FileLength(const OpenFile& file, std::string& reason)
-{
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(Descriptor(file), &size)) {
-        reason = SystemReason("cannot examine", GetLastError());
-        return -1;
-    }
-    return static_cast<int64_t>(size.QuadPart);
-}
-
 namespace {
 
 // The length and change times of an open file now.

@@ -35,9 +35,6 @@ struct OpenFile {
 // it without sharing makes the open fail.
 bool FileOpenForUpdate(std::string_view path, OpenFile& file, std::string& reason);
 
-// The file's current length in bytes, or -1 with a reason.
-int64_t FileLength(const OpenFile& file, std::string& reason);
-
 // The open file now against what was taken when it was opened: the same
 // length and change times, another length, or the same length but changed
 // (written or its status changed, by any process, this one too); Unknown

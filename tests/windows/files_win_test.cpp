@@ -158,7 +158,7 @@ TEST(WindowsFiles, UpdateInPlaceWhileOthersRead)
     OpenFile file;
     std::string reason;
     ASSERT_TRUE(FileOpenForUpdate(Utf8(path), file, reason)) << reason;
-    EXPECT_EQ(FileLength(file, reason), 10);
+    EXPECT_EQ(file.length, 10);
     const uint8_t trailer[4] = {'A', 'B', 'C', 'D'};
     ASSERT_TRUE(FileWriteAt(file, 6, trailer, reason)) << reason;
     uint8_t back[10] = {};
@@ -358,7 +358,7 @@ TEST(WindowsFiles, NamesOutsideTheAnsiCodePage)
     OpenFile file;
     std::string reason;
     ASSERT_TRUE(FileOpenForUpdate(root + "\\" + name, file, reason)) << reason;
-    EXPECT_EQ(FileLength(file, reason), 8);
+    EXPECT_EQ(file.length, 8);
     FileClose(file, reason);
     const std::string saved = "table";
     ASSERT_TRUE(FileSave(root + "\\" + name, {reinterpret_cast<const uint8_t*>(saved.data()), saved.size()}, reason));

@@ -628,7 +628,7 @@ TEST_F(Files, UpdateInPlaceWritesOnlyWhereAsked)
     OpenFile file;
     ASSERT_TRUE(FileOpenForUpdate("e1m1.map", file, reason))
         << reason;
-    EXPECT_EQ(FileLength(file, reason), 12);
+    EXPECT_EQ(file.length, 12);
     std::vector<uint8_t> head(20);
     EXPECT_EQ(FileReadAt(file, 3, head, reason), 9);
     EXPECT_EQ(head[0], 'l');
