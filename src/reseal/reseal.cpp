@@ -419,18 +419,26 @@ bool Claim(FileClaim& claim, OpenFile& file, std::string& reason)
     return !stale || FileRetakeStatus(file, reason);
 }
 
+// What one repairing thread reuses from map to map: the read buffer, the
+// payload's last bytes kept for the check after the write, and what that
+// check reads back.
+struct RepairBuffers {
+    ReadBuffer read;
+    std::vector<uint8_t> tail;
+    std::vector<uint8_t> found;
+};
+
 // After the trailer is written: the file must still hold the tail that was
 // read and the trailer, have the length it was read with, and still be what
 // its name names. A file cut, grown or renamed over by another process
 // meanwhile fails here rather than passing for repaired.
 bool StillTheFileThatWasRead(const OpenFile& file, std::vector<uint8_t>& tail, std::span<const uint8_t> trailer,
-                             std::string& reason)
+                             std::vector<uint8_t>& found, std::string& reason)
 {
     const int64_t payload = file.length - kChecksumSize;
     const size_t tailSize = tail.size();
     std::vector<uint8_t>& expected = tail;
     expected.insert(expected.end(), trailer.begin(), trailer.end());
-    static thread_local std::vector<uint8_t> found;
     found.resize(expected.size());
     const int64_t got = FileReadAt(file, payload - static_cast<int64_t>(tailSize), found, reason);
     if (got < 0)
@@ -447,7 +455,7 @@ bool StillTheFileThatWasRead(const OpenFile& file, std::vector<uint8_t>& tail, s
 // its trailer written only when nothing has changed the file since it was
 // opened (its change time tells), then checked. A repair writes the same
 // four bytes however often it runs, so maps may be repaired in any order.
-bool RepairMap(const std::string& path, ReadBuffer& buffer, std::string& reason)
+bool RepairMap(const std::string& path, RepairBuffers& buffers, std::string& reason)
 {
     FileClaim claim;  // released after the file is closed
     OpenFile file;
@@ -460,9 +468,10 @@ bool RepairMap(const std::string& path, ReadBuffer& buffer, std::string& reason)
     }
     const int64_t payload = length - kChecksumSize;
     uint32_t crc = 0;
-    static thread_local std::vector<uint8_t> tail;
-    const bool read = payload >= repairThreads.partsFrom ? ChecksumInParts(file, payload, crc, tail, reason)
-                                                         : ChecksumRange(file, 0, payload, buffer, crc, tail, reason);
+    std::vector<uint8_t>& tail = buffers.tail;
+    const bool read = payload >= repairThreads.partsFrom
+                          ? ChecksumInParts(file, payload, crc, tail, reason)
+                          : ChecksumRange(file, 0, payload, buffers.read, crc, tail, reason);
     if (!read)
         return false;
     switch (FileSinceOpened(file, reason)) {
@@ -480,7 +489,7 @@ bool RepairMap(const std::string& path, ReadBuffer& buffer, std::string& reason)
     const uint8_t trailer[kChecksumSize] = {
         static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
         static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
-    return FileWriteAt(file, payload, trailer, reason) && StillTheFileThatWasRead(file, tail, trailer, reason) &&
+    return FileWriteAt(file, payload, trailer, reason) && StillTheFileThatWasRead(file, tail, trailer, buffers.found, reason) &&
            FileClose(file, reason);
 }
 
@@ -500,10 +509,10 @@ struct RepairRun {
     std::atomic<int64_t> awaited{-1};
 };
 
-void RepairNext(RepairRun& run, size_t at, ReadBuffer& buffer)
+void RepairNext(RepairRun& run, size_t at, RepairBuffers& buffers)
 {
     Outcome& outcome = run.outcomes[at];
-    outcome.repaired = RepairMap(run.paths[at], buffer, outcome.reason);
+    outcome.repaired = RepairMap(run.paths[at], buffers, outcome.reason);
     outcome.done.store(1, std::memory_order_seq_cst);
     if (run.awaited.load(std::memory_order_seq_cst) == static_cast<int64_t>(at))
         AtomicNotifyAll(outcome.done);
@@ -511,9 +520,9 @@ void RepairNext(RepairRun& run, size_t at, ReadBuffer& buffer)
 
 void Helper(RepairRun& run)
 {
-    ReadBuffer buffer;
+    RepairBuffers buffers;
     for (size_t at = run.next++; at < run.paths.size(); at = run.next++)
-        RepairNext(run, at, buffer);
+        RepairNext(run, at, buffers);
 }
 
 void ReportLine(const std::string& path, const Outcome& outcome)
@@ -562,7 +571,7 @@ void RepairFiles(const std::vector<std::string>& paths)
     const auto started = std::chrono::steady_clock::now();
     bool helpAsked = repairThreads.workers == 1;
     std::vector<std::thread> helpers;
-    ReadBuffer buffer;
+    RepairBuffers buffers;
     size_t printed = 0;
     auto printReady = [&] {
         for (; printed < paths.size() && run.outcomes[printed].done.load(std::memory_order_acquire) != 0; ++printed)
@@ -589,7 +598,7 @@ void RepairFiles(const std::vector<std::string>& paths)
         const size_t at = run.next++;
         if (at >= paths.size())
             break;
-        RepairNext(run, at, buffer);
+        RepairNext(run, at, buffers);
         printReady();
     }
     for (; printed < paths.size(); printReady()) {
