@@ -100,8 +100,10 @@ bool SaveWrite(SaveStream& save, std::span<const uint8_t> data, std::string& rea
     }
     if (static_cast<int64_t>(data.size()) > save.size - save.written)
         return SaveFail(save, reason, "more bytes than the size promised");
-    if (!SystemSaveWrite(save, data, reason))
-        return SaveFail(save, reason, reason);
+    if (!SystemSaveWrite(save, data, reason)) {
+        SaveAbort(save);  // the reason is the write's own
+        return false;
+    }
     save.written += static_cast<int64_t>(data.size());
     return true;
 }

@@ -428,8 +428,10 @@ bool SystemSaveCommit(SaveStream& save, std::string& reason)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKeptAttributes) != 0 &&
         !SetFileAttributesW(temporary.c_str(), attributes & kKeptAttributes))
         return SaveFail(save, reason, SystemReason("cannot set attributes", GetLastError()));
-    if (!PutInPlace(temporary, host, reason))
-        return SaveFail(save, reason, reason);
+    if (!PutInPlace(temporary, host, reason)) {
+        SaveAbort(save);  // the reason is PutInPlace's own
+        return false;
+    }
     TemporaryRelease(save.temporary);
     save.temporary.clear();
     return true;
