@@ -12,22 +12,9 @@ build="$root/build-arm64"
 
 # No ":arm64" package: the cross compiler brings its own C library, and
 # mixing in another makes the programs hang under qemu.
-packages=(g++-aarch64-linux-gnu qemu-user qemu-user-binfmt googletest cmake make tmux)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  if ! command -v apt-get >/dev/null || { [ ${#sudo_cmd[@]} -gt 0 ] && ! command -v sudo >/dev/null; }; then
-    echo "build-arm64.sh: cannot install ${missing[*]} (needs apt-get, and root or sudo)" >&2
-    exit 1
-  fi
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
+install_packages build-arm64.sh g++-aarch64-linux-gnu qemu-user qemu-user-binfmt googletest cmake make tmux
 
 jobs="${JOBS:-$(nproc)}"
 toolchain="$root/cmake/aarch64-linux-gnu.cmake"

@@ -71,11 +71,8 @@ set +e
 HUEMILL_EMULATOR=qemu-aarch64 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
-line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
-if [ -z "$line" ]; then
-  total=0 failed=1
-fi
-echo "$(( ${total:-0} - ${failed:-0} )) passed, ${failed:-0} failed"
+# shellcheck source=scripts/ctest-counts.sh
+. scripts/ctest-counts.sh
+ctest_counts "$log"
+echo "$passed passed, $failed failed"
 exit "$status"

@@ -68,11 +68,9 @@ set +e
 ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 2>&1 | tee "$log"
 result=${PIPESTATUS[0]}
 set -e
-line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
-passed=$(( ${total:-0} - ${failed:-0} ))
-failed=${failed:-0}
+# shellcheck source=scripts/ctest-counts.sh
+. scripts/ctest-counts.sh
+ctest_counts "$log"
 if (( result != 0 )); then
   status=1
   (( failed == 0 )) && failed=1
