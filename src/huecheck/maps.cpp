@@ -25,26 +25,31 @@ constexpr size_t kReadChunk = size_t{256} << 10;
 constexpr int64_t kPartsFrom = int64_t{64} << 20;
 constexpr int64_t kChecksumSize = 4;
 
-bool ChecksumRange(const std::string& path, int64_t offset, int64_t length, uint32_t& crc, std::string& reason)
+bool ChecksumRange(InputFile& file, int64_t offset, int64_t length, uint32_t& crc, std::string& reason)
 {
-    InputFile file;
-    if (!InputOpen(path, file, reason))
-        return false;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(kReadChunk))));
+    const auto size = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(kReadChunk)));
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);  // not zero-filled: every read fills its part
     crc = 0;
     for (int64_t done = 0; done < length;) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), length - done));
-        const int64_t got = InputRead(file, offset + done, std::span<uint8_t>(buffer.data(), want), reason);
+        const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length - done));
+        const int64_t got = InputRead(file, offset + done, std::span<uint8_t>(buffer.get(), want), reason);
         if (got < 0)
             return false;
         if (got != static_cast<int64_t>(want)) {
             reason = "the file became shorter while it was read";
             return false;
         }
-        crc = Crc32Extend(crc, std::span<const uint8_t>(buffer.data(), want));
+        crc = Crc32Extend(crc, std::span<const uint8_t>(buffer.get(), want));
         done += got;
     }
     return true;
+}
+
+// A part of a large map, on a thread of its own with its own open file.
+bool ChecksumPart(const std::string& path, int64_t offset, int64_t length, uint32_t& crc, std::string& reason)
+{
+    InputFile file;
+    return InputOpen(path, file, reason) && ChecksumRange(file, offset, length, crc, reason);
 }
 
 void CheckMap(MapReport& report, unsigned partThreads)
@@ -72,7 +77,6 @@ void CheckMap(MapReport& report, unsigned partThreads)
     }
     report.stored = uint32_t{trailer[0]} | uint32_t{trailer[1]} << 8 | uint32_t{trailer[2]} << 16 |
                     uint32_t{trailer[3]} << 24;
-    file.stream.close();
 
     const unsigned parts = payload >= kPartsFrom ? std::max(1u, partThreads) : 1u;
     std::vector<uint32_t> crcs(parts);
@@ -82,7 +86,10 @@ void CheckMap(MapReport& report, unsigned partThreads)
     const auto run = [&](unsigned part) {
         const int64_t from = part * partLength;
         const int64_t length = part + 1 == parts ? payload - from : partLength;
-        good[part] = ChecksumRange(path, from, length, crcs[part], reasons[part]) ? 1 : 0;
+        // The first part reads through the file already open; the others open their own.
+        const bool read = part == 0 ? ChecksumRange(file, from, length, crcs[part], reasons[part])
+                                    : ChecksumPart(path, from, length, crcs[part], reasons[part]);
+        good[part] = read ? 1 : 0;
     };
     std::vector<std::thread> threads;
     for (unsigned part = 1; part < parts; ++part) {
