@@ -110,7 +110,12 @@ void PresenterEndOfRun();
 // How long it waits: while the terminal goes on taking the main thread's
 // paints (each at most a screen's worth of bytes), then once it takes
 // nothing for 0.4 s, at most about 0.6 s more (the lock, then the
-// give-back's write), on a blocking descriptor as on any other.
+// give-back's write). That bound holds on the terminal's own non-blocking
+// descriptor (Linux: the terminal opened again through /proc/self/fd), and
+// on a console; on the shared blocking descriptor alone (where it cannot be
+// opened again) the give-back is written only once the terminal says it
+// takes bytes, and that write of 64 bytes at most can wait as long as the
+// terminal takes nothing if it stops or fills between the two.
 void PresenterEndOnSignal();
 // The terminal's side saw it take bytes: an ending signal waits for a
 // terminal that still takes them.

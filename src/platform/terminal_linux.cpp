@@ -5,11 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -187,61 +184,12 @@ void Write(int fd, const char* bytes, std::size_t length)
 
 void Write(int fd, std::string_view bytes) { Write(fd, bytes.data(), bytes.size()); }
 
-void CutOff(int) {}
-
-// A blocking write to a terminal that takes nothing (Ctrl-S) waits as long
-// as it stays stopped: a timer's signal, aimed at this thread alone and
-// repeated (one could land before the write starts), cuts it off.
-void WriteBlockingWithin(int fd, const char* bytes, std::size_t length, int waitMilliseconds)
-{
-    const int signal = SIGRTMIN;
-    struct sigaction action {};
-    action.sa_handler = CutOff;  // no SA_RESTART: the write returns
-    sigemptyset(&action.sa_mask);
-    struct sigaction before {};
-    sigaction(signal, &action, &before);
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = signal;
-    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
-    timer_t timer{};
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-        sigaction(signal, &before, nullptr);
-        return;  // no bound to be had: nothing is written rather than wait for ever
-    }
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    sigset_t mask;
-    pthread_sigmask(SIG_UNBLOCK, &one, &mask);
-    const long nanoseconds = static_cast<long>(waitMilliseconds % 1000) * 1'000'000;
-    itimerspec at{};
-    at.it_value = {waitMilliseconds / 1000, nanoseconds};
-    at.it_interval = {0, 10'000'000};
-    timer_settime(timer, 0, &at, nullptr);
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, bytes + done, length - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-        if (n == 0 || errno != EINTR || elapsed >= waitMilliseconds)
-            break;
-    }
-    timer_delete(timer);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    sigaction(signal, &before, nullptr);
-}
-
 // Writes bytes without waiting on the terminal for more than
 // waitMilliseconds in all (a stopped terminal takes nothing: the bytes are
-// dropped), on our own descriptor or, without one, on the blocking one.
+// dropped), on our own descriptor. Without one, on the shared blocking one
+// once poll says the terminal takes bytes (a stopped pseudo-terminal says it
+// takes none): that write can still wait if the terminal stops, or has room
+// for less than the bytes, between the poll and the write.
 void WriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds)
 {
     const int own = ansi.own.load();
@@ -251,7 +199,7 @@ void WriteBounded(int fd, const char* bytes, std::size_t length, int waitMillise
     }
     pollfd entry{fd, POLLOUT, 0};
     if (poll(&entry, 1, waitMilliseconds) > 0 && (entry.revents & POLLOUT) != 0)
-        WriteBlockingWithin(fd, bytes, length, waitMilliseconds);
+        WriteAll(fd, bytes, length, kWriteAtPosition, waitMilliseconds);
 }
 
 // The terminal's cursor to the start of a new line below the screen's last

@@ -101,3 +101,8 @@ std::string VideoTestTakeTerminalOutput()
     ptyReader->received.erase(0, mark + kOutputMark.size());
     return taken;
 }
+
+bool VideoTestHoldTerminalOutput(bool hold)
+{
+    return ptySlave >= 0 && tcflow(ptySlave, hold ? TCOOFF : TCOON) == 0;
+}
