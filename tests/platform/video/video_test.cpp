@@ -411,6 +411,27 @@ TEST(PresenterSignals, AWriteIntoAClosedPipeFailsWithEpipe)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A cell write that finds an ending signal being handled makes the final
+// paint and never returns into the program (which would go on computing and
+// saving while the process is being ended): the signal ends the process.
+TEST(PresenterSignals, ACellWriteThatFindsTheRunEndingDoesNotReturn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VideoTestAttachPseudoTerminal(25, 80);
+            VideoPutCell(0, 0, 'x', 0x07);
+            VideoPresentNow();
+            kill(getpid(), SIGTERM);
+            // The signal's thread has asked for the end by now, and waits for it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            VideoPutCell(0, 1, 'y', 0x07);
+            VideoPresentNow();
+            std::_Exit(3);  // returned after the final paint
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
 // A terminal that takes nothing (its output stopped, as Ctrl-S does) does
 // not hold an ending signal's end for longer than about a second: with the
 // main thread stuck in a paint or idle, and on the presenter's own
