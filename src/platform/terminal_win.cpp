@@ -226,9 +226,12 @@ void TerminalClearForRepaint(PresenterState& p)
 
 void TerminalHandBack(PresenterState& p, bool bounded)
 {
-    // Each console call is whole and does not wait on a reader: bounded or not alike.
-    (void)bounded;
-    std::fflush(stdout);
+    // Text the program left in stdio goes before the hand-back; never on the
+    // control thread (bounded), where the stdio lock may be held for good by
+    // a thread stopped mid-write. Each console call is whole and waits on no
+    // reader, so the rest is the same either way.
+    if (!bounded)
+        std::fflush(stdout);
     if (!terminal.placed)
         return;
     PutCursorBelow(terminal.console, terminal.top + std::max<int32_t>(p.screen->rows, 1) - 1);
