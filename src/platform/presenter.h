@@ -1,17 +1,21 @@
-// The terminal presenter's interfaces, internal to the platform layer.
+// The presenter's interfaces, internal to the platform layer.
 //
 // Calls go one way: video.cpp owns the cell buffer and its state (TextScreen)
 // and drives the presenter (presenter.cpp), which reads that state through a
-// read-only view and never calls back. The presenter's cell diff and escape
-// sequences are portable; everything it needs from the system (raw output
-// with a time limit, the terminal's size, a clock, the exit and signal hooks)
-// is the small set of functions at the end, in terminal_linux.cpp and
-// signals_linux.cpp: a port replaces those two files alone.
+// read-only view and never calls back. presenter.cpp is the same on every
+// system: its state (PresenterState), the pacing of paints, the end of the
+// run and the hand-over between the main thread and the thread that takes
+// the signals. Each system's terminal (terminal_linux.cpp: ANSI/VT sequences
+// on a descriptor; terminal_win.cpp: the console's own cells) does the
+// drawing, behind the few functions at the end; signals_linux.cpp and
+// control_win.cpp take the signals and control events.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/video.h"
 
@@ -25,18 +29,53 @@ struct TextScreen {
     std::array<VideoCell, kVideoMaxRows * kVideoMaxColumns> cells{};
 };
 
+inline constexpr size_t kPresenterMaxCells = static_cast<size_t>(kVideoMaxRows) * kVideoMaxColumns;
+
+// How a terminating signal's end goes: asked by the signal's thread, then
+// made by the main thread (ending, ended) or, when it does not in time, by
+// the signal's thread (signal ending).
+enum PresenterEndState : int { kRunning, kEndAsked, kMainEnding, kMainEnded, kSignalEnding };
+
+// Everything the presenter knows, in one place. The plain fields belong to
+// whoever holds lock (the main thread's paints, the signal's thread); the
+// atomics are what the signal's thread reads or sets without it. What only
+// one system's terminal knows (its sequences, its console) is in that
+// terminal's own struct, which this portable file cannot name.
+struct PresenterState {
+    const TextScreen* screen = nullptr;  // not owned; outlives the presenter
+    bool active = false;
+    int fd = -1;  // the terminal shown on (not owned), or -1
+    std::array<VideoCell, kPresenterMaxCells> front{};  // what the terminal shows
+    bool frontValid = false;
+    int32_t shownCursorRow = -1;  // the screen's cursor as last placed
+    int32_t shownCursorColumn = -1;
+    int cursorVisible = -1;  // as last sent; -1 unknown
+    bool exitShapeSet = false;
+    uint8_t exitShapeStart = 0;
+    bool handedBack = false;  // the run has ended: nothing more is painted
+    bool suspended = false;   // stopped (Ctrl-Z): the terminal is the shell's
+    int64_t lastPaint = INT64_MIN / 2;
+
+    std::mutex lock;  // held by whoever writes to the terminal or changes the fields above
+    std::atomic<bool> showing{false};  // active, for the signal's thread
+    std::atomic<bool> repaintWanted{false};
+    std::atomic<int> endState{kRunning};
+    std::atomic<int64_t> lastTaken{INT64_MIN / 2};  // when the terminal last took bytes
+};
+
 // The presenter (presenter.cpp), driven by video.cpp.
-// Shows screen on fd (neither owned; screen outlives the presenter) and
-// starts the exit hook and the signal thread once (TerminalTakeSignals).
+// Shows screen on fd (neither owned; screen outlives the presenter); the
+// terminal's side starts the exit hook and the signals' thread once.
 void PresenterStart(int fd, const TextScreen& screen);
 // Stops showing; nothing more is written to the old descriptor.
 void PresenterStop();
 bool PresenterActive();
 // The descriptor shown on, or -1.
 int PresenterFd();
-// Paints every pending change now.
+// Paints every pending change now. On an ending signal the calling thread
+// makes the final paint instead, then stops in PresenterStopForTheEnd.
 void PresenterPaint();
-// Paints when the last paint is a frame (about 1/30 s) ago.
+// The same, when the last paint is a frame (about 1/30 s) ago.
 void PresenterPaintIfDue();
 // Runs change() under the presenter's lock, for changes of the geometry that
 // no paint (from any thread) may see halfway; everything is sent anew.
@@ -47,6 +86,9 @@ void PresenterClearTerminal();
 void PresenterHandOver();
 // The cursor shape of the final paint at exit and on a signal.
 void PresenterSetExitShape(uint8_t start, uint8_t end);
+// True when the cursor shows in a paint (final: in the exit shape). The
+// caller holds the lock.
+bool PresenterCursorShown(const PresenterState& state, bool final);
 
 // The end of the run: the final paint (exit cursor shape), then the
 // terminal's cursor to the start of a new line below the screen; nothing is
@@ -54,48 +96,73 @@ void PresenterSetExitShape(uint8_t start, uint8_t end);
 // hook) and before writers at exit; once.
 void PresenterEndOfRun();
 
-// Entry points for the system's side (signals_linux.cpp), for the thread
-// that takes the signals. None of them ever waits on the terminal for more
-// than about a second in all.
+// Where a thread that paints stops once an ending signal is being handled:
+// the signal's thread ends the process (after this thread's final paint, or
+// without it), so nothing this thread would do next (a save, more output)
+// starts under the end.
+[[noreturn]] void PresenterStopForTheEnd();
+
+// Entry points for the thread that takes the signals or control events.
 // A terminating signal: the main thread, at its next cell write, makes the
-// end of the run (as above); where it does not within a bound (a write to a
-// stopped terminal, no cell written), the cursor alone is given back, if the
+// end of the run (as above); where it does not (a write to a stopped
+// terminal, no cell written), the cursor alone is given back, if the
 // terminal takes it at once. Returns; the caller then ends the process.
+// How long it waits: while the terminal goes on taking the main thread's
+// paints (each at most a screen's worth of bytes), then once it takes
+// nothing for 0.4 s, at most about 0.6 s more (the lock, then the
+// give-back's write). That bound holds on the terminal's own non-blocking
+// descriptor (Linux: the terminal opened again through /proc/self/fd), and
+// on a console; on the shared blocking descriptor alone (where it cannot be
+// opened again) the give-back is written only once the terminal says it
+// takes bytes, and that write of 64 bytes at most can wait as long as the
+// terminal takes nothing if it stops or fills between the two.
 void PresenterEndOnSignal();
-// For a signal handler (a crash, or the ending signals where no thread could
-// take them): the hand-back bytes (a cut sequence cancelled, colours reset,
-// the cursor shown on a new line below the screen) and the descriptor, once,
-// if the screen shows and was not handed back; async-signal-safe.
-bool PresenterTakeHandBackForHandler(const char*& bytes, std::size_t& length, int& fd);
-// The system's write saw the terminal take bytes: an ending signal waits
-// for a terminal that still takes them.
+// The terminal's side saw it take bytes: an ending signal waits for a
+// terminal that still takes them.
 void PresenterNoteTerminalTook();
-// A stop (Ctrl-Z): the cursor is given back below the screen, and the
-// presenter paints nothing until PresenterResume.
+// A stop (Ctrl-Z): the cursor is given back below the screen (waiting as
+// above for the lock and the write), and the presenter paints nothing
+// until PresenterResume.
 void PresenterSuspend();
 void PresenterResume();
 // The terminal was resized or continued: the main thread clears it and
 // repaints the whole screen, top left, at its next cell write.
 void PresenterRequestRepaint();
 
-// The system's side of the terminal (terminal_linux.cpp).
+// Each system's terminal (terminal_linux.cpp, terminal_win.cpp). Those
+// taking a PresenterState are called with its lock held.
+// Starts and stops showing on state.fd (state is set, active).
+void TerminalOpen(PresenterState& state);
+void TerminalClose(PresenterState& state);
+// Sends the cells that differ from the front copy, then the cursor
+// (final: in the exit shape).
+void TerminalPaint(PresenterState& state, bool final);
+// The screen is blank: the terminal is cleared to show it, cursor top left.
+void TerminalClear(PresenterState& state);
+// The terminal is cleared so that the next paint sends the screen whole.
+void TerminalClearForRepaint(PresenterState& state);
+// The terminal's cursor to the start of a new line below the screen, shown
+// as the exit shape says. bounded: on the signal's thread, which waits at
+// most a bound on the terminal; else as long as the terminal takes bytes.
+void TerminalHandBack(PresenterState& state, bool bounded);
+// The same where the lock cannot be had (a paint stuck on a terminal that
+// takes nothing, perhaps in the middle of an escape sequence): what can go
+// out without the lock, bounded; at most once.
+void TerminalHandBackWithoutLock();
+// Others write to the terminal next.
+void TerminalHandOver(PresenterState& state);
+// The state changed (shown, handed back, stopped, the exit shape): what a
+// give-back without the lock needs follows it.
+void TerminalNoteState(PresenterState& state);
+// Sends what waits in the standard output stream; true when the terminal's
+// cursor is unknown after it.
+bool TerminalFlushStandardOutput();
 // The size of the terminal on fd; false when it reports none.
 bool TerminalSize(int fd, int32_t& rows, int32_t& columns);
 // A coarse monotonic clock, in nanoseconds.
 int64_t TerminalClock();
-// Writes all of bytes to the terminal, as long as it takes them (a terminal
-// that takes nothing, Ctrl-S, holds the caller as a blocking write would);
-// on failure the rest is dropped (the terminal is gone), and a failed write
-// of standard output's terminal fails the run's output
-// (StandardOutputWriteFailed). Bytes taken are noted as they go
-// (PresenterNoteTerminalTook).
-void TerminalWrite(int fd, const char* bytes, std::size_t length);
-// Writes bytes without blocking on the terminal for more than waitMilliseconds
-// in all (a stopped terminal takes nothing: the bytes are dropped).
-void TerminalWriteBounded(int fd, const char* bytes, std::size_t length, int waitMilliseconds);
-// Sends what waits in the standard output stream; true when there was some.
-bool TerminalFlushStandardOutput();
-// The signals (signals_linux.cpp). From the first start on: the exit hook,
+
+// The signals on Linux (signals_linux.cpp). From the first start on: the exit hook,
 // and the signals (terminating, stop, continue, resize) taken by a thread of
 // their own and handed to the entry points above; while a presenter shows,
 // a SIGPIPE raised by a write is held back, so the write fails with EPIPE.
@@ -103,3 +170,10 @@ bool TerminalFlushStandardOutput();
 // later inherit that; a forked child does not); each stop releases them.
 void TerminalTakeSignals();
 void TerminalReleaseSignals();
+// For a signal handler (a crash, or the ending signals where no thread could
+// take them; terminal_linux.cpp): the hand-back bytes (a cut sequence
+// cancelled, colours reset, the cursor shown on a new line below the screen)
+// and a descriptor to write them on (non-blocking where the terminal could
+// be opened so), once, if the screen shows and was not handed back;
+// async-signal-safe.
+bool TerminalTakeHandBackForHandler(const char*& bytes, std::size_t& length, int& fd);

@@ -47,10 +47,19 @@ constexpr std::array<int, 3> kScreenSignals = {SIGTSTP, SIGCONT, SIGWINCH};
 // signal's default action ends the process.
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-bool hooksInstalled;
-sigset_t taken;         // what the signal thread waits for
-sigset_t savedMask;     // the calling thread's mask before the presenter started
-bool maskSaved;
+// Everything the signal side knows, in one place. Apart from the presenter's
+// state: it holds system types (sigset_t) the portable presenter cannot
+// name, and it serves runs without a screen too (ProcessTakeEndingSignals).
+// Changed only by the main thread, before the signal's thread starts or
+// under the presenter's lock (start, stop); the signal's thread reads taken.
+struct SignalState {
+    bool hooksInstalled = false;  // the exit hook, handlers and thread, once per process
+    sigset_t taken{};             // what the signal's thread waits for
+    sigset_t savedMask{};         // the calling thread's mask before the presenter started
+    bool maskSaved = false;
+};
+
+SignalState signals;
 
 bool IsDefault(int signal)
 {
@@ -79,7 +88,7 @@ void TakeSignals()
 {
     for (;;) {
         int signal = 0;
-        if (sigwait(&taken, &signal) != 0)
+        if (sigwait(&signals.taken, &signal) != 0)
             continue;
         if (signal == SIGWINCH || signal == SIGCONT) {
             PresenterRequestRepaint();
@@ -100,14 +109,14 @@ void TakeSignals()
 // presenter started.
 void RestoreMaskInChild()
 {
-    if (maskSaved)
-        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    if (signals.maskSaved)
+        pthread_sigmask(SIG_SETMASK, &signals.savedMask, nullptr);
 }
 
 void Block()
 {
-    pthread_sigmask(SIG_BLOCK, &taken, &savedMask);
-    maskSaved = true;
+    pthread_sigmask(SIG_BLOCK, &signals.taken, &signals.savedMask);
+    signals.maskSaved = true;
 }
 
 // How long a handler's hand-back waits on a terminal that takes nothing.
@@ -140,7 +149,7 @@ void GiveBackAndRaise(int signal)
     const char* bytes = nullptr;
     std::size_t length = 0;
     int fd = -1;
-    if (PresenterTakeHandBackForHandler(bytes, length, fd))
+    if (TerminalTakeHandBackForHandler(bytes, length, fd))
         WriteInHandler(fd, bytes, length);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -160,19 +169,19 @@ void InstallGiveBackHandler(int signal)
 
 void InstallHooks()
 {
-    hooksInstalled = true;
+    signals.hooksInstalled = true;
     std::atexit(PresenterEndOfRun);
     for (int signal : kCrashSignals)
         if (IsDefault(signal))
             InstallGiveBackHandler(signal);
-    sigemptyset(&taken);
+    sigemptyset(&signals.taken);
     for (int signal : kEndingSignals)
         if (IsDefault(signal))
-            sigaddset(&taken, signal);
-    sigset_t ending = taken;
+            sigaddset(&signals.taken, signal);
+    sigset_t ending = signals.taken;
     for (int signal : kScreenSignals)
         if (IsDefault(signal))
-            sigaddset(&taken, signal);
+            sigaddset(&signals.taken, signal);
     pthread_atfork(nullptr, nullptr, RestoreMaskInChild);
     // Blocked in this thread before the thread starts, so it inherits the mask.
     Block();
@@ -184,15 +193,15 @@ void InstallHooks()
         // back before the signal ends the process; a stop, a continue and a
         // resize keep their default (the screen is not repainted). SIGPIPE
         // stays held back, so a write into a closed pipe still fails with EPIPE.
-        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-        maskSaved = false;
+        pthread_sigmask(SIG_SETMASK, &signals.savedMask, nullptr);
+        signals.maskSaved = false;
         const bool pipeTaken = sigismember(&ending, SIGPIPE) == 1;
-        sigemptyset(&taken);
+        sigemptyset(&signals.taken);
         for (int signal : kEndingSignals)
             if (signal != SIGPIPE && sigismember(&ending, signal) == 1)
                 InstallGiveBackHandler(signal);
         if (pipeTaken) {
-            sigaddset(&taken, SIGPIPE);
+            sigaddset(&signals.taken, SIGPIPE);
             Block();
         }
     }
@@ -204,7 +213,7 @@ void TakeEndingSignalsOnly()
 {
     for (;;) {
         int signal = 0;
-        if (sigwait(&taken, &signal) != 0)
+        if (sigwait(&signals.taken, &signal) != 0)
             continue;
         TemporariesRemoveAll();
         RaiseDefault(signal);
@@ -216,7 +225,7 @@ void TakeEndingSignalsOnly()
 
 void ProcessTakeEndingSignals()
 {
-    if (hooksInstalled)
+    if (signals.hooksInstalled)
         return;
     sigset_t ending;
     sigemptyset(&ending);
@@ -227,33 +236,33 @@ void ProcessTakeEndingSignals()
         return;
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &ending, &before);
-    taken = ending;
+    signals.taken = ending;
     try {
         std::thread(TakeEndingSignalsOnly).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the signals keep their default, as without this.
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        sigemptyset(&taken);
+        sigemptyset(&signals.taken);
         return;
     }
     // Later threads inherit the mask; a child gets the one from before.
-    hooksInstalled = true;
-    savedMask = before;
+    signals.hooksInstalled = true;
+    signals.savedMask = before;
     pthread_atfork(nullptr, nullptr, RestoreMaskInChild);
-    maskSaved = true;
+    signals.maskSaved = true;
 }
 
 void TerminalTakeSignals()
 {
-    if (!hooksInstalled)
+    if (!signals.hooksInstalled)
         InstallHooks();
-    else if (!sigisemptyset(&taken))
+    else if (!sigisemptyset(&signals.taken))
         Block();
 }
 
 void TerminalReleaseSignals()
 {
-    if (!maskSaved)
+    if (!signals.maskSaved)
         return;
     // A SIGPIPE that a failed write raised in this thread meanwhile is spent
     // (the write reported EPIPE); it must not end the process now.
@@ -262,11 +271,11 @@ void TerminalReleaseSignals()
     sigaddset(&pipeOnly, SIGPIPE);
     sigset_t pending;
     sigpending(&pending);
-    if (sigismember(&taken, SIGPIPE) == 1 && sigismember(&savedMask, SIGPIPE) == 0 &&
+    if (sigismember(&signals.taken, SIGPIPE) == 1 && sigismember(&signals.savedMask, SIGPIPE) == 0 &&
         sigismember(&pending, SIGPIPE) == 1) {
         const timespec now{0, 0};
         sigtimedwait(&pipeOnly, nullptr, &now);
     }
-    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-    maskSaved = false;
+    pthread_sigmask(SIG_SETMASK, &signals.savedMask, nullptr);
+    signals.maskSaved = false;
 }

@@ -36,6 +36,12 @@ extern FileEventHook fileEventHook;
 // system that makes no unnamed ones, so that this path runs too. True in
 // the tools. (Windows makes no unnamed files: every save is a named one.)
 extern bool fileSaveUnnamed;
+
+// False makes the terminal presenter write on the shared, blocking
+// descriptor alone, as where the terminal cannot be opened again (through
+// /proc/self/fd) as a non-blocking descriptor of its own, so that this path
+// runs too. True in the tools.
+extern bool terminalOwnDescriptor;
 #endif
 
 // Detaches any terminal, makes the BIOS report rows x columns and the mode-3

@@ -12,23 +12,35 @@
 
 namespace {
 
-// The one owner of the cells: the presenter only reads them.
-TextScreen textScreen;
-
 // Where the screen goes: decided at the first operation.
 enum class VideoOutput : uint8_t { undecided, terminal, plain, sink };
-VideoOutput videoOutput = VideoOutput::undecided;
-VideoTranscriptSink transcriptSink;
+
+// Everything the screen knows, in one place; the presenter's own state is
+// presenter.cpp's. Main thread only, but for the cells and geometry, which
+// a paint reads under the presenter's lock.
+struct VideoState {
+    TextScreen text;  // the one owner of the cells: the presenter only reads them
+    VideoOutput output = VideoOutput::undecided;
+    VideoTranscriptSink transcriptSink = nullptr;
+    uint32_t ticks = 0;  // cell writes since the presenter last looked at its clock
+    // Counts every change of the cells, so a caller can tell that nothing
+    // has touched the screen since its last write.
+    uint64_t cellChanges = 0;
+    // A new geometry, applied under the presenter's lock (PresenterGuarded).
+    int32_t pendingRows = 0;
+    int32_t pendingColumns = 0;
+};
+
+VideoState video;
 
 // Every cell write counts; every few calls the presenter looks at its
 // coarse clock and paints when a frame is due.
 constexpr uint32_t kTicksPerClockCheck = 16;
-uint32_t presenterTicks;
 
 void PresenterTick()
 {
-    if (videoOutput == VideoOutput::terminal && ++presenterTicks >= kTicksPerClockCheck) {
-        presenterTicks = 0;
+    if (video.output == VideoOutput::terminal && ++video.ticks >= kTicksPerClockCheck) {
+        video.ticks = 0;
         PresenterPaintIfDue();
     }
 }
@@ -38,55 +50,48 @@ void PresenterTick()
 void VideoPresentIfDue()
 {
     if (PresenterActive()) {
-        presenterTicks = 0;
+        video.ticks = 0;
         PresenterPaintIfDue();
     }
 }
 
 namespace {
 
-// Counts every change of the cells, so a caller can tell that nothing has
-// touched the screen since its last write.
-uint64_t cellChanges;
-
 constexpr VideoCell kBlank{0x20, 0x07};
 constexpr int32_t kDefaultRows = 25;
 constexpr int32_t kDefaultColumns = 80;
 
-int32_t pendingRows;
-int32_t pendingColumns;
-
 bool OnScreen(int32_t row, int32_t column)
 {
-    return row >= 0 && row < textScreen.rows && column >= 0 && column < textScreen.columns;
+    return row >= 0 && row < video.text.rows && column >= 0 && column < video.text.columns;
 }
 
 VideoCell& CellAt(int32_t row, int32_t column)
 {
-    return textScreen.cells[static_cast<size_t>(row) * static_cast<size_t>(textScreen.columns) +
+    return video.text.cells[static_cast<size_t>(row) * static_cast<size_t>(video.text.columns) +
                             static_cast<size_t>(column)];
 }
 
 void BlankScreen()
 {
-    ++cellChanges;
-    std::fill_n(textScreen.cells.begin(), textScreen.rows * textScreen.columns, kBlank);
+    ++video.cellChanges;
+    std::fill_n(video.text.cells.begin(), video.text.rows * video.text.columns, kBlank);
 }
 
 void ApplyPendingGeometry()
 {
-    textScreen.rows = pendingRows;
-    textScreen.columns = pendingColumns;
+    video.text.rows = video.pendingRows;
+    video.text.columns = video.pendingColumns;
     BlankScreen();
-    textScreen.cursorRow = std::min(textScreen.cursorRow, textScreen.rows - 1);
-    textScreen.cursorColumn = std::min(textScreen.cursorColumn, textScreen.columns - 1);
+    video.text.cursorRow = std::min(video.text.cursorRow, video.text.rows - 1);
+    video.text.cursorColumn = std::min(video.text.cursorColumn, video.text.columns - 1);
 }
 
 void SetGeometry(int32_t rows, int32_t columns)
 {
-    pendingRows = std::clamp(rows, int32_t{1}, kVideoMaxRows);
-    pendingColumns = std::clamp(columns, int32_t{1}, kVideoMaxColumns);
-    if (pendingRows == textScreen.rows && pendingColumns == textScreen.columns)
+    video.pendingRows = std::clamp(rows, int32_t{1}, kVideoMaxRows);
+    video.pendingColumns = std::clamp(columns, int32_t{1}, kVideoMaxColumns);
+    if (video.pendingRows == video.text.rows && video.pendingColumns == video.text.columns)
         return;
     if (PresenterActive())
         PresenterGuarded(ApplyPendingGeometry);
@@ -98,10 +103,10 @@ void SetGeometry(int32_t rows, int32_t columns)
 void BlankWithModeThreeCursor()
 {
     BlankScreen();
-    textScreen.cursorStart = 6;
-    textScreen.cursorEnd = 7;
-    textScreen.cursorRow = 0;
-    textScreen.cursorColumn = 0;
+    video.text.cursorStart = 6;
+    video.text.cursorEnd = 7;
+    video.text.cursorRow = 0;
+    video.text.cursorColumn = 0;
 }
 
 bool TerminalWanted()
@@ -118,12 +123,12 @@ void DecideOutput()
     if (TerminalWanted())
         VideoAttachTerminal(1);
     else
-        videoOutput = VideoOutput::plain;
+        video.output = VideoOutput::plain;
 }
 
 inline void Ready()
 {
-    if (videoOutput == VideoOutput::undecided)
+    if (video.output == VideoOutput::undecided)
         DecideOutput();
 }
 
@@ -137,9 +142,9 @@ void VideoAttachTerminal(int fd)
     TerminalSize(fd, rows, columns);
     SetGeometry(rows, columns);
     BlankWithModeThreeCursor();
-    videoOutput = VideoOutput::terminal;
-    presenterTicks = 0;
-    PresenterStart(fd, textScreen);
+    video.output = VideoOutput::terminal;
+    video.ticks = 0;
+    PresenterStart(fd, video.text);
 }
 
 void VideoSetMode3()
@@ -154,7 +159,7 @@ void VideoPresentNow()
 {
     if (PresenterActive()) {
         PresenterPaint();
-        presenterTicks = 0;
+        video.ticks = 0;
         PresenterHandOver();
     }
 }
@@ -168,34 +173,34 @@ void VideoEndOfRun()
 VideoGeometry VideoReadGeometry()
 {
     Ready();
-    if (videoOutput == VideoOutput::terminal) {
-        int32_t rows = textScreen.rows;
-        int32_t columns = textScreen.columns;
+    if (video.output == VideoOutput::terminal) {
+        int32_t rows = video.text.rows;
+        int32_t columns = video.text.columns;
         if (TerminalSize(PresenterFd(), rows, columns))
             SetGeometry(rows, columns);
     }
-    return {textScreen.rows, textScreen.columns};
+    return {video.text.rows, video.text.columns};
 }
 
 VideoCursorShape VideoReadCursorShape()
 {
     Ready();
-    return {textScreen.cursorStart, textScreen.cursorEnd};
+    return {video.text.cursorStart, video.text.cursorEnd};
 }
 
 void VideoSetCursorShape(uint8_t start, uint8_t end)
 {
     Ready();
-    textScreen.cursorStart = start;
-    textScreen.cursorEnd = end;
+    video.text.cursorStart = start;
+    video.text.cursorEnd = end;
     VideoPresentIfDue();
 }
 
 void VideoSetCursorPosition(int32_t row, int32_t column)
 {
     Ready();
-    textScreen.cursorRow = std::clamp(row, int32_t{0}, textScreen.rows - 1);
-    textScreen.cursorColumn = std::clamp(column, int32_t{0}, textScreen.columns - 1);
+    video.text.cursorRow = std::clamp(row, int32_t{0}, video.text.rows - 1);
+    video.text.cursorColumn = std::clamp(column, int32_t{0}, video.text.columns - 1);
     PresenterTick();
 }
 
@@ -203,11 +208,11 @@ void VideoScrollUp(int32_t lines, uint8_t attribute, int32_t top, int32_t left, 
                    int32_t right)
 {
     Ready();
-    ++cellChanges;
+    ++video.cellChanges;
     top = std::max(top, int32_t{0});
     left = std::max(left, int32_t{0});
-    bottom = std::min(bottom, textScreen.rows - 1);
-    right = std::min(right, textScreen.columns - 1);
+    bottom = std::min(bottom, video.text.rows - 1);
+    right = std::min(right, video.text.columns - 1);
     if (top > bottom || left > right)
         return;
     const int32_t height = bottom - top + 1;
@@ -228,7 +233,7 @@ template <typename Change>
 void ChangeCell(int32_t row, int32_t column, Change change)
 {
     Ready();
-    ++cellChanges;
+    ++video.cellChanges;
     if (OnScreen(row, column))
         change(CellAt(row, column));
     PresenterTick();
@@ -254,14 +259,14 @@ void VideoPutAttribute(int32_t row, int32_t column, uint8_t attribute)
 void VideoPutRun(int32_t row, int32_t column, std::string_view text, uint8_t attribute)
 {
     Ready();
-    ++cellChanges;
+    ++video.cellChanges;
     if (!OnScreen(row, column))
         return;
-    const size_t start = static_cast<size_t>(row) * static_cast<size_t>(textScreen.columns) +
+    const size_t start = static_cast<size_t>(row) * static_cast<size_t>(video.text.columns) +
                          static_cast<size_t>(column);
-    const size_t end = static_cast<size_t>(textScreen.rows) * static_cast<size_t>(textScreen.columns);
+    const size_t end = static_cast<size_t>(video.text.rows) * static_cast<size_t>(video.text.columns);
     const size_t count = std::min(text.size(), end - start);
-    VideoCell* cell = &textScreen.cells[start];
+    VideoCell* cell = &video.text.cells[start];
     for (size_t i = 0; i < count; ++i)
         cell[i] = {static_cast<uint8_t>(text[i]), attribute};
     PresenterTick();
@@ -282,12 +287,12 @@ bool VideoIsTerminal()
 void VideoTranscriptLine(std::string_view text)
 {
     Ready();
-    if (videoOutput != VideoOutput::plain && videoOutput != VideoOutput::sink)
+    if (video.output != VideoOutput::plain && video.output != VideoOutput::sink)
         return;
     const size_t kept = text.find_last_not_of(std::string_view(" \0", 2));
     std::string line = Cp437ToUtf8(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
-    if (videoOutput == VideoOutput::sink) {
-        transcriptSink(line);
+    if (video.output == VideoOutput::sink) {
+        video.transcriptSink(line);
         return;
     }
     line += '\n';
@@ -297,7 +302,7 @@ void VideoTranscriptLine(std::string_view text)
 
 uint64_t VideoCellChanges()
 {
-    return cellChanges;
+    return video.cellChanges;
 }
 
 VideoCell VideoReadCell(int32_t row, int32_t column)
@@ -309,25 +314,25 @@ VideoCell VideoReadCell(int32_t row, int32_t column)
 int32_t VideoCursorRow()
 {
     Ready();
-    return textScreen.cursorRow;
+    return video.text.cursorRow;
 }
 
 int32_t VideoCursorColumn()
 {
     Ready();
-    return textScreen.cursorColumn;
+    return video.text.cursorColumn;
 }
 
 void VideoUseBuffer(int32_t rows, int32_t columns, VideoTranscriptSink sink)
 {
     PresenterStop();
-    videoOutput = sink != nullptr ? VideoOutput::sink : VideoOutput::plain;
-    transcriptSink = sink;
+    video.output = sink != nullptr ? VideoOutput::sink : VideoOutput::plain;
+    video.transcriptSink = sink;
     SetGeometry(rows, columns);
     BlankWithModeThreeCursor();
 }
 
 std::span<VideoCell> VideoStorage()
 {
-    return textScreen.cells;
+    return video.text.cells;
 }

@@ -18,3 +18,6 @@ std::string VideoTestTakeTranscript();
 bool VideoTestAttachPseudoTerminal(int32_t rows, int32_t columns);
 // Everything the presenter sent to the pseudo-terminal since the last call.
 std::string VideoTestTakeTerminalOutput();
+// Stops (true) or restarts the pseudo-terminal's output, as Ctrl-S and
+// Ctrl-Q do: a write to it then takes nothing. False without one.
+bool VideoTestHoldTerminalOutput(bool hold);

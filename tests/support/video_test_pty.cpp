@@ -73,7 +73,15 @@ bool VideoTestAttachPseudoTerminal(int32_t rows, int32_t columns)
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     auto reader = std::make_shared<PtyReader>();
     reader->master = master;
+    // Started with every signal held back, so that none lands on it before
+    // its first line blocks them (a signal sent right after would otherwise
+    // take its default action there, not go to the presenter's thread).
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     std::thread(ReadPty, reader).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // The presenter leaves the old pseudo-terminal before it is closed (its
     // reader then sees the end and closes the other side).
     VideoAttachTerminal(slave);
@@ -100,4 +108,9 @@ std::string VideoTestTakeTerminalOutput()
     std::string taken = ptyReader->received.substr(0, mark);
     ptyReader->received.erase(0, mark + kOutputMark.size());
     return taken;
+}
+
+bool VideoTestHoldTerminalOutput(bool hold)
+{
+    return ptySlave >= 0 && tcflow(ptySlave, hold ? TCOOFF : TCOON) == 0;
 }

@@ -11,3 +11,8 @@ std::string VideoTestTakeTerminalOutput()
 {
     return {};
 }
+
+bool VideoTestHoldTerminalOutput(bool)
+{
+    return false;
+}

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
+#include "platform/test_hooks.h"
 #include "platform/video.h"
 #include "support/video_test.h"
 #include "support/sgr.h"
@@ -408,6 +409,67 @@ TEST(PresenterSignals, AWriteIntoAClosedPipeFailsWithEpipe)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A cell write that finds an ending signal being handled makes the final
+// paint and never returns into the program (which would go on computing and
+// saving while the process is being ended): the signal ends the process.
+TEST(PresenterSignals, ACellWriteThatFindsTheRunEndingDoesNotReturn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VideoTestAttachPseudoTerminal(25, 80);
+            VideoPutCell(0, 0, 'x', 0x07);
+            VideoPresentNow();
+            kill(getpid(), SIGTERM);
+            // The signal's thread has asked for the end by now, and waits for it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            VideoPutCell(0, 1, 'y', 0x07);
+            VideoPresentNow();
+            std::_Exit(3);  // returned after the final paint
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A terminal that takes nothing (its output stopped, as Ctrl-S does) does
+// not hold an ending signal's end for longer than about a second: with the
+// main thread stuck in a paint or idle, and on the presenter's own
+// non-blocking descriptor or on the shared, blocking one alone (where the
+// terminal cannot be opened again: a blocking write of the give-back there
+// would wait as long as the terminal stays stopped).
+TEST(PresenterSignals, AStoppedTerminalDoesNotHoldAnEndingSignal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool own : {true, false})
+        for (const bool painting : {true, false}) {
+            EXPECT_EXIT(
+                {
+                    terminalOwnDescriptor = own;
+                    VideoTestAttachPseudoTerminal(25, 80);
+                    VideoSetCursorShape(0x20, 0);
+                    VideoPutCell(0, 0, 'x', 0x07);
+                    VideoPresentNow();
+                    if (!VideoTestHoldTerminalOutput(true))
+                        std::_Exit(2);
+                    std::thread([] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        kill(getpid(), SIGTERM);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                        std::_Exit(3);  // the end was held
+                    }).detach();
+                    for (int i = 0;; ++i) {
+                        if (painting) {
+                            VideoPutRun(i % 25, 0, std::string(80, static_cast<char>('a' + i % 26)), 0x07);
+                            VideoPresentNow();
+                        } else {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                    }
+                },
+                ::testing::KilledBySignal(SIGTERM), "")
+                << "own descriptor " << own << ", painting " << painting;
+        }
 }
 
 // The end of the run: painted, cursor shown, and the terminal's cursor on a
