@@ -36,7 +36,10 @@ namespace {
 // A cell costs at most a cursor move (10 bytes), a colour (9) and a glyph (3).
 constexpr size_t kMaxBytesPerCell = 24;
 constexpr size_t kPaintBufferSize = kPresenterMaxCells * kMaxBytesPerCell + 4096;
-// How long a paint waits on a terminal that takes nothing before it drops the rest.
+// On the shared descriptor alone (when no descriptor of our own could be
+// opened): how long a write waits on a terminal that takes nothing before it
+// drops the rest. On our own descriptor a paint waits as long as the
+// terminal holds it, as a blocking write would.
 constexpr int kTerminalWaitMilliseconds = 1000;
 // How often a write retries on a terminal that has taken nothing.
 constexpr int kRetryMilliseconds = 5;
