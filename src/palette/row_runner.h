@@ -24,8 +24,13 @@ struct RowTables {
     std::span<const int32_t> rows;      // per table, at least 1
     std::span<const int32_t> bandRows;  // per table, at least 1
     // Writes rows begin .. end - 1 of table to out, 256 bytes a row. Bands
-    // run on several threads at once.
-    void (*work)(void* job, int32_t table, int32_t begin, int32_t end, uint8_t* out) = nullptr;
+    // run on several threads at once; seat (0 .. threads - 1) is the
+    // thread's own in this run, for state of its own.
+    void (*work)(void* job, unsigned seat, int32_t table, int32_t begin, int32_t end, uint8_t* out) = nullptr;
+    // Called first for pieces 0 .. preparePieces - 1, shared by the run's
+    // threads as they come; no band starts before every piece is done.
+    void (*prepare)(void* job, int32_t piece) = nullptr;  // may be null
+    int32_t preparePieces = 0;
     void (*output)(void* job, int32_t table, int32_t firstRow, std::span<const uint8_t> rows) = nullptr;
     void (*begin)(void* job, int32_t table) = nullptr;               // may be null
     void (*end)(void* job, int32_t table, bool complete) = nullptr;  // may be null
@@ -38,8 +43,10 @@ struct RowTables {
 void RunTables(const RowTables& run);
 
 // Starts, in the background, the helpers a run on `threads` threads will
-// use, so that they come up while the caller prepares its tables.
+// use, so that they come up while the caller prepares its tables: one from
+// here, the others by the helpers themselves.
 void StartRowHelpers(unsigned threads);
+
 
 // Starts a helper thread that runs `loop`: false where the system refuses
 // one (std::system_error). Runs start theirs through rowThreadStarter
