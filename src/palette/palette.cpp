@@ -102,10 +102,11 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
 // A thread must have this many searches to pay for starting and waking
-// it (a thread takes 50-60 us to start here, and waits for a processor
-// when the machine is busy): the default job, 190,000 searches, then
-// runs on 7 threads, with processor time under twice its wall time.
-constexpr int64_t kSearchesPerThread = 24576;
+// it (a thread takes 50-100 us to start here, and waits for a processor
+// when the machine is busy) and for warming its caches: the default job,
+// 190,000 searches, then runs on 5 threads, as fast as on 6 to 8 and with
+// processor time about twice its wall time, not 2.4 times.
+constexpr int64_t kSearchesPerThread = 36864;
 
 // Searches a shade table needs: a column is searched again only when its
 // darkened colour changes, at most R + G + B <= 765 times over all levels.

@@ -186,7 +186,8 @@ struct Pool {
     int32_t seats = 0, working = 0;
     unsigned wanted = 0, started = 0;
     unsigned starting = 0;  // helpers started (or about to be) that have not yet started the rest
-    std::atomic<int32_t> up = 0;  // helpers that have run
+    std::atomic<int32_t> up = 0;      // helpers that have run
+    std::atomic<int32_t> starts = 0;  // bumped as a helper runs or fails to start
 };
 
 Pool& ThePool()
@@ -229,16 +230,37 @@ bool StartClaimed()
     if (rowThreadStarter(HelperLoop))
         return true;
     Pool& pool = ThePool();
-    std::lock_guard hold(pool.lock);
-    pool.wanted = --pool.started;
-    --pool.starting;
+    {
+        std::lock_guard hold(pool.lock);
+        pool.wanted = --pool.started;
+        --pool.starting;
+    }
+    pool.starts.fetch_add(1);
+    AtomicNotifyAll(pool.starts);
     return false;
+}
+
+// The first thread a process starts waits on its starter's processor until
+// that one sleeps (later ones go to idle processors): a run whose helpers
+// have none up yet sleeps until one has run.
+void AwaitFirstHelper()
+{
+    Pool& pool = ThePool();
+    for (int32_t seen = pool.starts.load(); pool.up.load() == 0; seen = pool.starts.load()) {
+        {
+            std::lock_guard hold(pool.lock);
+            if (pool.started == 0)
+                return;  // none is coming
+        }
+        AtomicWait(pool.starts, seen);
+    }
 }
 
 void HelperLoop()
 {
     ThePool().up.fetch_add(1);
-    AtomicNotifyAll(ThePool().up);
+    ThePool().starts.fetch_add(1);
+    AtomicNotifyAll(ThePool().starts);
     // Each new helper starts more until there are enough, and none waits
     // for the one it started: the helpers come up as a tree, not a chain.
     while (ClaimStart(true))
@@ -364,14 +386,9 @@ void StartRowHelpers(unsigned threads)
             return;
         pool.wanted = std::max(pool.wanted, threads - 1);
     }
-    // One from here; it starts the others. The first thread a process
-    // starts waits on its starter's processor until that one sleeps (the
-    // others go to idle ones): so the caller sleeps until its first helper
-    // has run.
-    const bool first = pool.up.load() == 0;
-    if (ClaimStart(false) && StartClaimed())
-        while (first && pool.up.load() == 0)
-            AtomicWait(pool.up, 0);
+    // One from here; it starts the others.
+    if (ClaimStart(false))
+        StartClaimed();
 }
 
 void RunTables(const RowTables& plan)
@@ -407,6 +424,8 @@ void RunTables(const RowTables& plan)
     run.parked = std::make_unique<std::atomic<Slot*>[]>(run.bands.size());
     const unsigned helpers = std::min<unsigned>(threads, static_cast<unsigned>(run.bands.size())) - 1;
     StartRowHelpers(helpers + 1);
+    if (helpers > 0)
+        AwaitFirstHelper();
     // Every thread's buffers in one block, or every table in place, made by
     // the caller: untouched until used, and no helper makes memory of its own.
     run.seats = helpers + 1;
