@@ -46,6 +46,7 @@ struct TableState {
     std::atomic<bool> handing = false;  // a thread is handing its bands on
     std::atomic<bool> stop = false;
     uint8_t* inPlace = nullptr;         // built in place: its rows
+    std::atomic<size_t> taken = 0;      // in turn: its bands taken
     std::atomic<size_t> built = 0;      // built in place: bands done
 };
 
@@ -61,6 +62,8 @@ struct Run {
     size_t seats = 1;                   // the caller and its helpers
     std::unique_ptr<uint8_t[]> memory;  // seats * kSlotsPerThread buffers, or every table's rows in place
     bool inPlace = false;
+    size_t homes = 0;  // in turn: the tables after the first, one a thread
+    std::atomic<size_t> homesTaken = 0;
     std::atomic<unsigned> seatsTaken = 0;  // seats handed out: the thread's buffers, its seat number
     std::atomic<int32_t> preparing = 0, prepared = 0;  // pieces of the preparation taken, done
 };
@@ -123,7 +126,9 @@ void HandOn(Run& run, size_t t)
 struct Slots {
     std::array<Slot, kSlotsPerThread> slots;
     unsigned seat;
-    explicit Slots(Run& run) : seat(run.seatsTaken.fetch_add(1))
+    size_t home;  // in turn: its table after the first (the calling thread, busy with the meters, has none)
+    Slots(Run& run, bool calling)
+        : seat(run.seatsTaken.fetch_add(1)), home(calling ? 0 : run.homesTaken.fetch_add(1))
     {
         for (size_t n = 0; n < slots.size() && !run.inPlace; ++n)
             slots[n].data = run.memory.get() + (seat * kSlotsPerThread + n) * run.bufferBytes;
@@ -144,11 +149,31 @@ struct Slots {
 // Computes the next band into a free buffer of the thread's (waiting for
 // one first, so a band once taken is never held up) and hands on what is
 // ready; false when no band is left.
+// The next band a thread takes, or -1. In turn, each thread has a table of
+// its own after the first (shared first by all): it computes that table's
+// bands and so mostly writes them from its own cache, as a floor writing
+// the files on a thread each would; a thread whose table is done helps the
+// others.
+int32_t TakeBand(Run& run, size_t home)
+{
+    if (run.homes == 0) {
+        const int32_t n = run.taken.fetch_add(1, std::memory_order_relaxed);
+        return n < static_cast<int32_t>(run.bands.size()) ? n : -1;
+    }
+    for (size_t k = 0; k <= run.homes; ++k) {
+        TableState& table = run.tables[k == 0 ? 0 : 1 + (home + k - 1) % run.homes];
+        const size_t n = table.taken.fetch_add(1, std::memory_order_relaxed);
+        if (n < table.bands.size())
+            return table.bands[n];
+    }
+    return -1;
+}
+
 bool DoNextBand(Run& run, Slots& own)
 {
     if (run.inPlace) {
-        const int32_t n = run.taken.fetch_add(1, std::memory_order_relaxed);
-        if (n >= static_cast<int32_t>(run.bands.size()))
+        const int32_t n = TakeBand(run, own.home);
+        if (n < 0)
             return false;
         const Band& band = run.bands[static_cast<size_t>(n)];
         TableState& table = run.tables[static_cast<size_t>(band.table)];
@@ -162,8 +187,8 @@ bool DoNextBand(Run& run, Slots& own)
     Slot* slot;
     for (int32_t seen = run.events.load(); (slot = own.Free()) == nullptr; seen = run.events.load())
         AwaitEvent(run, seen);
-    const int32_t n = run.taken.fetch_add(1, std::memory_order_relaxed);
-    if (n >= static_cast<int32_t>(run.bands.size()))
+    const int32_t n = TakeBand(run, own.home);
+    if (n < 0)
         return false;
     const Band& band = run.bands[static_cast<size_t>(n)];
     if (!run.tables[static_cast<size_t>(band.table)].stop.load())
@@ -323,7 +348,7 @@ void Prepare(Run& run)
 void HelpRun(void* task)
 {
     Run& run = *static_cast<Run*>(task);
-    Slots own(run);
+    Slots own(run, false);
     Prepare(run);
     while (DoNextBand(run, own)) {
     }
@@ -337,7 +362,7 @@ void RunCalling(void* task)
 {
     Run& run = *static_cast<Run*>(task);
     const RowTables& plan = *run.plan;
-    Slots own(run);
+    Slots own(run, true);
     Prepare(run);
     for (size_t t = 0; t < plan.rows.size(); ++t) {
         const int32_t total = plan.rows[t];
@@ -422,7 +447,11 @@ void RunTables(const RowTables& plan)
             break;
     }
     run.parked = std::make_unique<std::atomic<Slot*>[]>(run.bands.size());
-    const unsigned helpers = std::min<unsigned>(threads, static_cast<unsigned>(run.bands.size())) - 1;
+    // In turn, a helper a table after the first: more would share tables,
+    // and hand each other's bands on.
+    run.homes = inTurn ? count - 1 : 0;
+    const unsigned most = inTurn ? static_cast<unsigned>(run.homes) + 1 : threads;
+    const unsigned helpers = std::min({threads, most, static_cast<unsigned>(run.bands.size())}) - 1;
     StartRowHelpers(helpers + 1);
     if (helpers > 0)
         AwaitFirstHelper();
