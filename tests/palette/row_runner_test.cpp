@@ -208,35 +208,41 @@ TEST(RowRunner, EveryRowOnceInOrderAndEachMeterInOrder)
 // and the tables after it are built whole.
 TEST(RowRunner, AFalseAnswerStopsThatTableOnly)
 {
-    for (unsigned threads : {1u, 4u})
-        for (bool together : {false, true})
-            for (int32_t stopAt : {0, 2}) {
-                Recording recording({300, 20000, 300});
-                ResetProgress();
-                int32_t tableOfCall = 0;
-                progressRecorder.onCall = [&](int32_t done, int32_t total) {
-                    if (done == 0)
-                        ++tableOfCall;
-                    progressRecorder.answerFalseAt = tableOfCall == 2 ? stopAt : -1;
-                    (void)total;
-                };
-                RunTables(Plan(recording, {10, 10, 10}, threads, together));
-                SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << stopAt);
-                const std::vector<std::string> edges = {"begin 0", "end 0 complete", "begin 1", "end 1 stopped",
-                                                        "begin 2", "end 2 complete"};
-                EXPECT_EQ(recording.edges, edges);
-                ASSERT_EQ(progressRecorder.calls.size(), 301u + static_cast<size_t>(stopAt) + 1 + 301u);
-                EXPECT_EQ(progressRecorder.calls[301 + static_cast<size_t>(stopAt)].done, stopAt);
-                EXPECT_EQ(recording.received[0], ExpectedTable(0, 300));
-                EXPECT_EQ(recording.received[2], ExpectedTable(2, 300));
-                EXPECT_FALSE(recording.rowsAfterEnd);
-                ResetProgress();
-                // Of the stopped table, a start in row order, and far from all of it.
-                const auto& stopped = recording.received[1];
-                const auto whole = ExpectedTable(1, 20000);
-                EXPECT_EQ(stopped, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(stopped.size())));
-                EXPECT_LT(recording.computed.load(), 300 + 20000 + 300);
-            }
+    // Large enough to go through buffers, and small enough to be built in place.
+    for (const int32_t middle : {20000, 200})
+        for (unsigned threads : {1u, 4u})
+            for (bool together : {false, true})
+                for (int32_t stopAt : {0, 2}) {
+                    Recording recording({300, middle, 300});
+                    ResetProgress();
+                    int32_t tableOfCall = 0;
+                    progressRecorder.onCall = [&](int32_t done, int32_t total) {
+                        if (done == 0)
+                            ++tableOfCall;
+                        progressRecorder.answerFalseAt = tableOfCall == 2 ? stopAt : -1;
+                        (void)total;
+                    };
+                    RunTables(Plan(recording, {10, 10, 10}, threads, together));
+                    SCOPED_TRACE(testing::Message() << middle << " rows, " << threads << " threads, stopped at " << stopAt);
+                    const std::vector<std::string> edges = {"begin 0", "end 0 complete", "begin 1", "end 1 stopped",
+                                                            "begin 2", "end 2 complete"};
+                    EXPECT_EQ(recording.edges, edges);
+                    ASSERT_EQ(progressRecorder.calls.size(), 301u + static_cast<size_t>(stopAt) + 1 + 301u);
+                    EXPECT_EQ(progressRecorder.calls[301 + static_cast<size_t>(stopAt)].done, stopAt);
+                    EXPECT_EQ(recording.received[0], ExpectedTable(0, 300));
+                    EXPECT_EQ(recording.received[2], ExpectedTable(2, 300));
+                    EXPECT_FALSE(recording.rowsAfterEnd);
+                    ResetProgress();
+                    // Of the stopped table, a start in row order, and (where rows
+                    // go on as they come) far from all of it.
+                    const auto& stopped = recording.received[1];
+                    const auto whole = ExpectedTable(1, middle);
+                    ASSERT_LE(stopped.size(), whole.size());
+                    EXPECT_EQ(stopped, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(stopped.size())));
+                    if (middle == 20000) {
+                        EXPECT_LT(recording.computed.load(), 300 + 20000 + 300);
+                    }
+                }
 }
 
 // Refuses every thread after the first `allowed` it is asked for.
