@@ -120,10 +120,6 @@ unsigned ThreadsFor(int64_t searches)
     if (tableEngine.threads != 0)
         return tableEngine.threads;
     const unsigned cpus = CpuThreadCount();
-    // On one or two processors a helper gains nothing here: a new thread
-    // stays on its creator's processor for milliseconds.
-    if (cpus <= 2)
-        return 1;
     const int64_t worthwhile = std::max<int64_t>(1, searches / kSearchesPerThread);
     return static_cast<unsigned>(std::min<int64_t>(cpus, worthwhile));
 }
