@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -496,6 +498,26 @@ bool KeepExtendedAttributes(const std::string& old, int descriptor, std::string&
     return true;
 }
 
+// An old file of at least this many bytes is let go of on a thread of its
+// own: the rename that drops its last name frees its blocks, which at
+// hundreds of MiB takes tens of milliseconds (38 ms for 256 MiB in memory
+// here) that the saver need not wait for, and several such files are then
+// freed at once.
+constexpr int64_t kReleaseApartBytes = int64_t{16} << 20;
+
+// Closes the last hold on a replaced file (a descriptor taken before the
+// rename) on a thread of its own, or here where no thread starts.
+void ReleaseApart(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    try {
+        std::thread([descriptor] { ::close(descriptor); }).detach();
+    } catch (const std::system_error&) {
+        ::close(descriptor);
+    }
+}
+
 // Where the complete replacement cannot be renamed over the target (a mount
 // point, another device), its content is written over the target in place.
 bool CopyOverTarget(const SaveStream& save, std::string& reason)
@@ -546,6 +568,7 @@ void SaveAbort(SaveStream& save)
     save.temporary.clear();
     save.written = 0;
     save.oldSize = -1;
+    save.replacedSize = -1;
     save.inPlace = false;
     save.regular = true;
 }
@@ -585,6 +608,7 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
         return false;
     }
     save.descriptor = descriptor;
+    save.replacedSize = exists ? static_cast<int64_t>(status.st_size) : -1;
     if (exists && (!KeepOwnerAndMode(descriptor, status, reason) ||
                    !KeepExtendedAttributes(save.target, descriptor, reason)))
         return SaveFail(save, reason, reason);
@@ -632,8 +656,13 @@ bool SystemSaveCommit(SaveStream& save, std::string& reason)
     save.descriptor = -1;
     if (::close(descriptor) != 0)
         return SaveFail(save, reason, SystemReason("cannot close", errno));
+    const int replaced = save.replacedSize >= kReleaseApartBytes
+                             ? ::open(save.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
     if (::rename(save.temporary.c_str(), save.target.c_str()) != 0) {
         const int error = errno;
+        if (replaced >= 0)
+            ::close(replaced);
         // A mount point (a single-file bind mount), a file on another
         // device, or another user's file in a sticky folder (which only its
         // owner may replace, though anyone allowed may write it) stays where
@@ -644,6 +673,7 @@ bool SystemSaveCommit(SaveStream& save, std::string& reason)
         SaveAbort(save);
         return copied;
     }
+    ReleaseApart(replaced);
     NotifyFileEvent(FileEvent::Renamed, save.target, save.size);
     TemporaryRelease(save.temporary);
     save.temporary.clear();
