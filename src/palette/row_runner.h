@@ -3,12 +3,14 @@
 //
 // A table's rows are cut into bands. The calling thread and helper threads
 // of a process-wide pool (started on first use, kept for later runs, asleep
-// between them) take the bands in a fixed order, compute each into a
-// buffer of their own and hand it on once every earlier band of its table
-// has been: a table's rows reach output in row order, one call at a time,
-// on whichever thread built them, and memory stays flat at any row count.
-// Unless `overlap` is set, a table's rows also wait for every earlier
-// table's.
+// between them) first share the run's preparation, then take the bands in
+// a fixed order (with `interleave`, each helper the bands of a table of its
+// own after the first), compute each into a buffer of their own and hand
+// it on once every earlier band of its table has been: a table's rows
+// reach output in row order, one call at a time, on whichever thread built
+// them, and memory stays flat at any row count. A run of at most 1 MiB is
+// built in place instead, each table handed on whole once built. Unless
+// `overlap` is set, a table's rows also wait for every earlier table's.
 //
 // The calling thread, table after table: begin, then TableProgress(done,
 // total) for done = 0, 1, ..., total in order (a call for each row once it
