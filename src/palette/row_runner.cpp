@@ -63,7 +63,7 @@ struct Run {
     std::unique_ptr<uint8_t[]> memory;  // seats * kSlotsPerThread buffers, or every table's rows in place
     bool inPlace = false;
     size_t homes = 0;  // in turn: the tables after the first, one a thread
-    std::atomic<size_t> homesTaken = 0;
+    std::atomic<size_t> homesTaken = 0;   // in turn: homes handed out, one a helper
     std::atomic<unsigned> seatsTaken = 0;  // seats handed out: the thread's buffers, its seat number
     std::atomic<int32_t> preparing = 0, prepared = 0;  // pieces of the preparation taken, done
 };
@@ -388,7 +388,6 @@ void RunCalling(void* task)
     }
     // Every table complete: every band handed on, every buffer free.
 }
-
 
 }  // namespace
 
