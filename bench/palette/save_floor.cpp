@@ -7,15 +7,19 @@
 //
 //   save_floor nPalLookups [--parallel] [--no-sync]
 //
-// --parallel writes the seven shade files at once, a thread each (the least
-// wall time for large level counts); --no-sync leaves out the sync, to
-// compare with a save path that has none. Linux only, like the scripts
-// that run it; the C library only, linked as the programs are.
+// Like huemill's save, it lets go of each replaced file of 16 MiB or more
+// on a thread of its own (the rename that drops its last name would free
+// its blocks there and then). --parallel writes the seven shade files at
+// once, a thread each (the least wall time for large level counts);
+// --no-sync leaves out the sync, to compare with a save path that has none.
+// Linux only, like the scripts that run it; the C library only, linked as
+// the programs are.
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +29,33 @@ namespace {
 // Never written: reading it maps the shared zero page.
 alignas(4096) uint8_t zeros[1 << 20];
 bool syncData = true;
+
+void* CloseOnThread(void* descriptor)
+{
+    ::close(static_cast<int>(reinterpret_cast<intptr_t>(descriptor)));
+    return nullptr;
+}
+
+// A hold on the old file across the rename, closed on a thread of its own.
+int HoldLargeOld(const char* name)
+{
+    struct stat status;
+    if (::stat(name, &status) != 0 || status.st_size < (off_t{16} << 20))
+        return -1;
+    return ::open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void ReleaseApart(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, CloseOnThread, reinterpret_cast<void*>(static_cast<intptr_t>(descriptor))) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    pthread_detach(thread);
+}
 
 struct FileJob {
     const char* name;
@@ -65,7 +96,9 @@ bool SaveOne(FileJob& job)
         ok = ::linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) == 0;
     }
     ok = ::close(descriptor) == 0 && ok;
+    const int old = ok ? HoldLargeOld(job.name) : -1;
     ok = ok && ::rename(temporary, job.name) == 0;
+    ReleaseApart(old);
     if (!ok)
         ::unlink(temporary);
     return ok;

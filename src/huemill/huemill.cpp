@@ -257,6 +257,8 @@ int HuemillMain(int argc, char** argv)
     ScreenOpen();
     // Before any helper thread starts; a no-op where the screen takes them.
     ProcessTakeEndingSignals();
+    // The table threads come up while the inputs load.
+    StartTableHelpers(nPalLookups);
     SetProgressHandler(ProgressUpdate);
     ScreenBanner(0, 0, nScreenCols - 1, kTitle, kBannerAttribute);
     ScreenBanner(nScreenRows - 1, 0, nScreenCols - 1, kFooter, kBannerAttribute);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "palette/color_match_kernels.h"
 #include "palette/palette.h"
@@ -20,12 +20,31 @@ constexpr int32_t kCellSide = 1 << kCellShift;
 constexpr int32_t kCellsPerSide = 256 >> kCellShift;
 constexpr int32_t kCellCount = kCellsPerSide * kCellsPerSide * kCellsPerSide;
 
+// The cells made in one piece (a red span, four green spans), and the most
+// groups they can have: every entry in every cell.
+constexpr int32_t kCellsPerPiece = kCellCount / kMatchCellPieces;
+constexpr int32_t kGroupsPerPiece = kCellsPerPiece * 256 / 8;
+
+namespace {
+
+// Per axis (red, green, blue), per cell span and entry: the weighted
+// squares of the distances to the span's nearest and farthest point.
+struct AxisSquares {
+    std::array<std::array<std::array<int32_t, 256>, kCellsPerSide>, 3> near, far;
+};
+
+}  // namespace
+
 // Every cell's list, in whole groups of 8 (the last one padded with
 // entries whose key can never be the smallest); cell c's groups are
-// first[c] .. first[c + 1] - 1.
+// first[c] .. end[c] - 1. Each piece writes its cells' groups from its own
+// place in `groups` on, so pieces may be made on several threads at once;
+// the pages of `groups` no piece reaches are never touched.
 struct CellLists {
-    std::array<int32_t, kCellCount + 1> first;
-    std::vector<CellGroup> groups;
+    AxisSquares squares;
+    SearchPath path;
+    std::array<int32_t, kCellCount> first, end;
+    std::unique_ptr<CellGroup[]> groups;
 };
 
 namespace {
@@ -74,16 +93,11 @@ int32_t FarSquare(int32_t weight, int32_t v, int32_t lo)
     return weight * d * d;
 }
 
-// Per axis (red, green, blue), per cell span and entry: the squares above.
-struct AxisSquares {
-    std::array<std::array<std::array<int32_t, 256>, kCellsPerSide>, 3> near, far;
-};
-
-// Adds to `lists` the list of a cell: every entry whose distance to the
-// cell's nearest point is at most the smallest distance of any entry to
-// the cell's farthest point, in index order.
-[[gnu::always_inline]] inline void FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell,
-                                            CellLists& lists)
+// Writes from groups[at] on the list of a cell: every entry whose distance
+// to the cell's nearest point is at most the smallest distance of any entry
+// to the cell's farthest point, in index order. Returns the groups' end.
+[[gnu::always_inline]] inline int32_t FillCell(const MatchTable& table, const AxisSquares& squares, int32_t cell,
+                                               CellGroup* groups, int32_t at)
 {
     const int32_t span[3] = {cell / (kCellsPerSide * kCellsPerSide), cell / kCellsPerSide % kCellsPerSide,
                              cell % kCellsPerSide};
@@ -106,9 +120,7 @@ struct AxisSquares {
         std::memcpy(&flags, kept + 8 * word, 8);
         for (; flags != 0; flags &= flags - 1) {
             const int32_t i = 8 * word + std::countr_zero(flags) / 8;
-            if (length % 8 == 0)
-                lists.groups.emplace_back();
-            CellGroup& group = lists.groups.back();
+            CellGroup& group = groups[at + length / 8];
             group.greenRed[length % 8] = table.greenRed[i];
             group.blue[length % 8] = table.blue[i];
             group.base[length % 8] = table.base[i];
@@ -117,46 +129,33 @@ struct AxisSquares {
     }
     // Padding: no dot product (all zero), a key above every real one.
     for (; length % 8 != 0; ++length) {
-        CellGroup& group = lists.groups.back();
+        CellGroup& group = groups[at + length / 8];
         group.greenRed[length % 8] = 0;
         group.blue[length % 8] = 0;
         group.base[length % 8] = INT32_MAX;
     }
+    return at + length / 8;
 }
 
-[[gnu::always_inline]] inline std::shared_ptr<CellLists> MakeCellListsBody(const MatchTable& table,
-                                                                            const std::array<uint8_t, 768>& palette)
+[[gnu::always_inline]] inline void MakeCellPieceBody(const MatchTable& table, int32_t piece)
 {
-    auto lists = std::make_shared<CellLists>();
-    auto squares = std::make_unique_for_overwrite<AxisSquares>();  // every square is set below
-    const int32_t weight[3] = {3, 5, 3};
-    for (int32_t axis = 0; axis < 3; ++axis)
-        for (int32_t span = 0; span < kCellsPerSide; ++span)
-            for (int32_t i = 0; i < 256; ++i) {
-                squares->near[axis][span][i] = NearSquare(weight[axis], palette[3 * i + axis], span * kCellSide);
-                squares->far[axis][span][i] = FarSquare(weight[axis], palette[3 * i + axis], span * kCellSide);
-            }
-    lists->groups.reserve(8 * kCellCount);
-    for (int32_t cell = 0; cell < kCellCount; ++cell) {
-        lists->first[cell] = static_cast<int32_t>(lists->groups.size());
-        FillCell(table, *squares, cell, *lists);
+    CellLists& lists = *table.cells;
+    int32_t at = piece * kGroupsPerPiece;
+    for (int32_t cell = piece * kCellsPerPiece; cell < (piece + 1) * kCellsPerPiece; ++cell) {
+        lists.first[cell] = at;
+        at = FillCell(table, lists.squares, cell, lists.groups.get(), at);
+        lists.end[cell] = at;
     }
-    lists->first[kCellCount] = static_cast<int32_t>(lists->groups.size());
-    return lists;
 }
 
-std::shared_ptr<CellLists> MakeCellListsPortable(const MatchTable& table, const std::array<uint8_t, 768>& palette)
-{
-    return MakeCellListsBody(table, palette);
-}
+void MakeCellPiecePortable(const MatchTable& table, int32_t piece) { MakeCellPieceBody(table, piece); }
 
 #if PALETTE_HAS_X86_PATHS
 // The same, the loops over all entries eight wide (without SSE4.1 the
 // 32-bit minimum alone takes several instructions).
-__attribute__((target("avx2"))) std::shared_ptr<CellLists> MakeCellListsAvx2(const MatchTable& table,
-                                                                             const std::array<uint8_t, 768>& palette)
+__attribute__((target("avx2"))) void MakeCellPieceAvx2(const MatchTable& table, int32_t piece)
 {
-    return MakeCellListsBody(table, palette);
+    MakeCellPieceBody(table, piece);
 }
 #endif
 
@@ -170,7 +169,7 @@ CellRange CellOfColor(const MatchTable& table, int32_t red, int32_t green, int32
 {
     const CellLists& lists = *table.cells;
     const int32_t cell = CellOf(red, green, blue);
-    return {lists.groups.data() + lists.first[cell], lists.groups.data() + lists.first[cell + 1]};
+    return {lists.groups.get() + lists.first[cell], lists.groups.get() + lists.end[cell]};
 }
 
 // The key of one entry: base less 512 times the weighted dot product.
@@ -358,7 +357,7 @@ void MatchNeon(const MatchTable& table, const int32_t* red, const int32_t* green
 
 }  // namespace
 
-void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path)
+void BeginMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path)
 {
     for (int32_t i = 0; i < 256; ++i) {
         const int32_t red = palette[3 * i], green = palette[3 * i + 1], blue = palette[3 * i + 2];
@@ -366,14 +365,36 @@ void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palett
         table.blue[i] = PackPair(16 * 3 * blue, 0);
         table.base[i] = (5 * green * green + 3 * red * red + 3 * blue * blue) * 256 + i;
     }
+    // Every field is set here or by the pieces: nothing to zero first.
+    table.cells = std::shared_ptr<CellLists>(new CellLists);
+    CellLists& lists = *table.cells;
+    lists.path = path;
+    lists.groups = std::make_unique_for_overwrite<CellGroup[]>(size_t{kMatchCellPieces} * kGroupsPerPiece);
+    const int32_t weight[3] = {3, 5, 3};
+    for (int32_t axis = 0; axis < 3; ++axis)
+        for (int32_t span = 0; span < kCellsPerSide; ++span)
+            for (int32_t i = 0; i < 256; ++i) {
+                lists.squares.near[axis][span][i] = NearSquare(weight[axis], palette[3 * i + axis], span * kCellSide);
+                lists.squares.far[axis][span][i] = FarSquare(weight[axis], palette[3 * i + axis], span * kCellSide);
+            }
+}
+
+void PrepareMatchCells(const MatchTable& table, int32_t piece)
+{
 #if PALETTE_HAS_X86_PATHS
-    if (path == SearchPath::Avx2 && SearchPathAvailable(path)) {
-        table.cells = MakeCellListsAvx2(table, palette);
+    if (table.cells->path == SearchPath::Avx2 && SearchPathAvailable(SearchPath::Avx2)) {
+        MakeCellPieceAvx2(table, piece);
         return;
     }
 #endif
-    (void)path;
-    table.cells = MakeCellListsPortable(table, palette);
+    MakeCellPiecePortable(table, piece);
+}
+
+void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path)
+{
+    BeginMatchTable(table, palette, path);
+    for (int32_t piece = 0; piece < kMatchCellPieces; ++piece)
+        PrepareMatchCells(table, piece);
 }
 
 bool SearchPathAvailable(SearchPath path)

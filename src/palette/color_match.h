@@ -64,6 +64,14 @@ struct MatchTable {
 // (the lists are the same on every path).
 void PrepareMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path);
 
+// The same in parts, so that several threads share it: BeginMatchTable,
+// then PrepareMatchCells for every piece from 0 to kMatchCellPieces - 1, in
+// any order, on any threads at once; the table is ready once all are done.
+inline constexpr int32_t kMatchCellPieces = 16;
+void BeginMatchTable(MatchTable& table, const std::array<uint8_t, 768>& palette, SearchPath path);
+// Writes that piece of the cell lists the table points to.
+void PrepareMatchCells(const MatchTable& table, int32_t piece);
+
 // out[n] = NearestColor(red[n], green[n], blue[n]) for n < count. The table
 // must have been prepared from the current Palette. Several threads may
 // search one table at once.

@@ -102,10 +102,11 @@ int32_t GrayLevel(int32_t red, int32_t green, int32_t blue) { return (2 * red + 
 const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 
 // A thread must have this many searches to pay for starting and waking
-// it (a thread takes 50-60 us to start here, and waits for a processor
-// when the machine is busy): the default job, 190,000 searches, then
-// runs on 7 threads, with processor time under twice its wall time.
-constexpr int64_t kSearchesPerThread = 24576;
+// it (a thread takes 50-100 us to start here, and waits for a processor
+// when the machine is busy) and for warming its caches: the default job,
+// 190,000 searches, then runs on 5 threads, as fast as on 6 to 8 and with
+// processor time about twice its wall time, not 2.4 times.
+constexpr int64_t kSearchesPerThread = 36864;
 
 // Searches a shade table needs: a column is searched again only when its
 // darkened colour changes, at most R + G + B <= 765 times over all levels.
@@ -119,10 +120,6 @@ unsigned ThreadsFor(int64_t searches)
     if (tableEngine.threads != 0)
         return tableEngine.threads;
     const unsigned cpus = CpuThreadCount();
-    // On one or two processors a helper gains nothing here: a new thread
-    // stays on its creator's processor for milliseconds.
-    if (cpus <= 2)
-        return 1;
     const int64_t worthwhile = std::max<int64_t>(1, searches / kSearchesPerThread);
     return static_cast<unsigned>(std::min<int64_t>(cpus, worthwhile));
 }
@@ -131,6 +128,9 @@ unsigned ThreadsFor(int64_t searches)
 // bands), so the buffers stay small at any level count.
 constexpr int32_t kMostBandRows = 4096;
 constexpr int32_t kMostSharedBandRows = 1024;
+// At least this many a band on several threads: at 64 levels, 2,000-4,000
+// searches.
+constexpr int32_t kLeastSharedBandRows = 16;
 // From this many levels the shade tables' bands are taken in turn, and a
 // component falls at most once in 256 rows (255 / 65,536).
 constexpr int32_t kInTurnLevels = 65536;
@@ -144,17 +144,20 @@ constexpr int32_t kSparseLevels = 65536;
 // each colour (red 0-255, green 256-511, blue 512-767) its value and how
 // much component * k / levels grows from one level to the next, as
 // quotient and remainder.
+struct ShadeMemo;
+
 struct TablesJob {
-    uint64_t build;  // tells one call's remembered searches from the next
     MatchTable match;
     MatchFunction search;
-    void (*shadeRows)(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out);
+    void (*shadeRows)(const TablesJob& job, ShadeMemo& memo, ColorEffect effect, int32_t begin, int32_t end,
+                      uint8_t* out);
     int32_t translucency;
     int32_t levels;
     std::array<int32_t, 768> component, stepQuotient, stepRemainder;
     std::span<const ColorEffect> effects;  // per shade table
     bool withTranslucency;                 // table 0 is the translucency table
     const TableOutput* output;
+    std::unique_ptr<ShadeMemo[]> memos;    // per seat of the run
 };
 
 void TranslucencyRows(const TablesJob& job, int32_t begin, int32_t end, uint8_t* out)
@@ -181,47 +184,31 @@ void TranslucencyPlainLoops(const TablesJob& job, int32_t begin, int32_t end, ui
     }
 }
 
-// Searches a thread has done in the current call, by colour: the answer
-// depends on the palette alone, so every table of the call shares them.
-// Effects such as GRAY, INVERSE and SCOPE send many levels to the same few
-// colours, so most of their entries are found here. A slot holds a colour
-// tagged with the call's generation (1-255), and its answer; a colliding
-// colour just replaces it. Zero when made, and cleared again only when the
-// generation wraps.
+// Searches a thread (a seat of the run) has done in the current call, by
+// colour: the answer depends on the palette alone, so every table of the
+// call shares them. Effects such as GRAY, INVERSE and SCOPE send many
+// levels to the same few colours, so most of their entries are found here.
+// A slot holds a colour tagged with kMemoTag (so that no colour reads as
+// the empty slot, 0), and its answer; a colliding colour just replaces it.
+// Made with the call, untouched; cleared by its own thread on its first
+// shade band, so a thread that builds none pays nothing.
 struct ShadeMemo {
-    uint64_t build = 0;
-    uint32_t generation = 0;
+    bool cleared;  // the one field the call sets
     std::array<uint32_t, 4096> color;
     std::array<uint8_t, 4096> found;
 };
 
-std::atomic<uint64_t> tableBuilds = 0;
-// Made on a thread's first shade band: a thread-local array would be zeroed
-// at every thread's start, whether it builds shade rows or not.
-thread_local std::unique_ptr<ShadeMemo> shadeMemo;
+constexpr uint32_t kMemoTag = 1u << 24;
 
 uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
-
-// The memo of this thread, made current for the job's call; returns the tag.
-uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
-{
-    if (memo.build != build) {
-        memo.build = build;
-        if (++memo.generation == 256) {
-            memo.color.fill(0);
-            memo.generation = 1;
-        }
-    }
-    return memo.generation << 24;
-}
 
 // Darkening steps from level to level without dividing: q = component * k
 // / levels and its remainder grow by the steps, the remainder carrying
 // into q. A column keeps its entry from the level before until its
 // darkened colour changes, which happens at most R + G + B times over all
 // levels.
-[[gnu::always_inline]] inline void ShadeRowsBody(const TablesJob& job, ColorEffect effect, int32_t begin,
-                                                 int32_t end, uint8_t* out)
+[[gnu::always_inline]] inline void ShadeRowsBody(const TablesJob& job, ShadeMemo& memo, ColorEffect effect,
+                                                 int32_t begin, int32_t end, uint8_t* out)
 {
     const int32_t levels = job.levels;
     int32_t quotient[768], remainder[768];
@@ -240,10 +227,11 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
     uint32_t queuedColor[256];
     // No colour (24 bits) equals this: the band's first row looks at every column.
     std::fill(std::begin(previous), std::end(previous), 0xFFFFFFFFu);
-    if (shadeMemo == nullptr)
-        shadeMemo = std::make_unique<ShadeMemo>();
-    ShadeMemo& memo = *shadeMemo;
-    const uint32_t tag = MemoTag(memo, job.build);
+    if (!memo.cleared) {
+        memo.color.fill(0);
+        memo.cleared = true;
+    }
+    const uint32_t tag = kMemoTag;
 
     // With this many levels each darkened component falls by at most one a
     // row, and seldom: the band's rows where each one falls are found
@@ -343,17 +331,18 @@ uint32_t MemoTag(ShadeMemo& memo, uint64_t build)
     }
 }
 
-void ShadeRowsPortable(const TablesJob& job, ColorEffect effect, int32_t begin, int32_t end, uint8_t* out)
+void ShadeRowsPortable(const TablesJob& job, ShadeMemo& memo, ColorEffect effect, int32_t begin, int32_t end,
+                       uint8_t* out)
 {
-    ShadeRowsBody(job, effect, begin, end, out);
+    ShadeRowsBody(job, memo, effect, begin, end, out);
 }
 
 #if HUEMILL_X86
 // The same, its column loops vectorized eight wide.
-__attribute__((target("avx2"))) void ShadeRowsAvx2(const TablesJob& job, ColorEffect effect, int32_t begin,
-                                                   int32_t end, uint8_t* out)
+__attribute__((target("avx2"))) void ShadeRowsAvx2(const TablesJob& job, ShadeMemo& memo, ColorEffect effect,
+                                                   int32_t begin, int32_t end, uint8_t* out)
 {
-    ShadeRowsBody(job, effect, begin, end, out);
+    ShadeRowsBody(job, memo, effect, begin, end, out);
 }
 #endif
 
@@ -382,7 +371,7 @@ void ShadePlainLoops(const TablesJob& job, ColorEffect effect, int32_t begin, in
     }
 }
 
-void TableRows(void* context, int32_t table, int32_t begin, int32_t end, uint8_t* out)
+void TableRows(void* context, unsigned seat, int32_t table, int32_t begin, int32_t end, uint8_t* out)
 {
     const auto& job = *static_cast<const TablesJob*>(context);
     if (job.withTranslucency && table == 0) {
@@ -396,7 +385,7 @@ void TableRows(void* context, int32_t table, int32_t begin, int32_t end, uint8_t
     if (tableEngine.plainLoops)
         ShadePlainLoops(job, effect, begin, end, out);
     else
-        job.shadeRows(job, effect, begin, end, out);
+        job.shadeRows(job, job.memos[seat], effect, begin, end, out);
 }
 
 void HandRowsOn(void* context, int32_t table, int32_t firstRow, std::span<const uint8_t> rows)
@@ -419,6 +408,22 @@ void EndTable(void* context, int32_t table, bool complete)
         output.end(output.context, table, complete);
 }
 
+// The threads a call pays for.
+unsigned ThreadsForTables(bool withTranslucency, size_t shadeTables, int32_t levels)
+{
+    if (tableEngine.plainLoops)
+        return 1;
+    int64_t searches = withTranslucency ? 65536 : 0;
+    if (shadeTables > 0)
+        searches += ShadeSearches(levels) * static_cast<int64_t>(shadeTables);
+    return ThreadsFor(searches);
+}
+
+void PrepareCellPiece(void* context, int32_t piece)
+{
+    PrepareMatchCells(static_cast<const TablesJob*>(context)->match, piece);
+}
+
 // The translucency table (when asked for) and a shade table per effect,
 // handed on as TableOutput says.
 void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const ColorEffect> effects,
@@ -426,22 +431,22 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
 {
     const int32_t levels = nPalLookups;
     const bool plain = tableEngine.plainLoops;
-    int64_t searches = withTranslucency ? 65536 : 0;
-    if (!effects.empty())
-        searches += ShadeSearches(levels) * static_cast<int64_t>(effects.size());
-    const unsigned threads = plain ? 1 : ThreadsFor(searches);
-    // The helpers come up while the search is prepared.
+    const unsigned threads = ThreadsForTables(withTranslucency, effects.size(), levels);
+    // The helpers come up while the search is prepared (unless already started).
     StartRowHelpers(threads);
 
     auto job = std::make_unique_for_overwrite<TablesJob>();  // 12 KB, every field read is set below
-    job->build = ++tableBuilds;
+    job->memos = std::make_unique_for_overwrite<ShadeMemo[]>(threads);
+    for (unsigned seat = 0; seat < threads; ++seat)
+        job->memos[seat].cleared = false;
     job->translucency = nTranslucency;
     job->levels = levels;
     job->effects = effects;
     job->withTranslucency = withTranslucency;
     job->output = &output;
     if (!plain) {
-        PrepareMatchTable(job->match, Palette, tableEngine.path);
+        // The cell lists are made in pieces, by the run's threads, first.
+        BeginMatchTable(job->match, Palette, tableEngine.path);
         job->search = MatchFunctionFor(tableEngine.path);
         job->shadeRows = ShadeRowsFor(tableEngine.path);
         for (int32_t j = 0; j < 256 && !effects.empty(); ++j)
@@ -455,11 +460,12 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
 
     // One band a table on one thread (up to the band limit), so that shade
     // rows reuse all the way down; on several, bands of a few thousand
-    // searches even out the threads.
+    // searches even out the threads (and keep the calling thread, which
+    // also runs the meters and commits the files, from a long band).
     const size_t count = effects.size() + (withTranslucency ? 1 : 0);
     std::vector<int32_t> rows(count, levels), bandRows(count);
-    const int32_t shadeBand =
-        threads <= 1 ? std::min(levels, kMostBandRows) : std::clamp(levels / 8, 64, kMostSharedBandRows);
+    const int32_t shadeBand = threads <= 1 ? std::min(levels, kMostBandRows)
+                                           : std::clamp(levels / 8, kLeastSharedBandRows, kMostSharedBandRows);
     std::fill(bandRows.begin(), bandRows.end(), shadeBand);
     if (withTranslucency) {
         rows[0] = 256;
@@ -475,6 +481,10 @@ void BuildTables(bool withTranslucency, int32_t nTranslucency, std::span<const C
     run.end = EndTable;
     run.job = job.get();
     run.threads = threads;
+    if (!plain) {
+        run.prepare = PrepareCellPiece;
+        run.preparePieces = kMatchCellPieces;
+    }
     // Large shade tables in turn, so that their writes overlap; small ones
     // handed on one after the other, as written one by one (on a full disk
     // the first tables then get the room), and each complete, its file
@@ -579,6 +589,12 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
     const TableOutput output{CopyRows, nullptr, nullptr, &whole, false};
     const ColorEffect effects[] = {effect};
     BuildTables(false, 0, effects, output);
+}
+
+void StartTableHelpers(int32_t levels)
+{
+    if (levels >= 1 && levels <= 8'388'607)
+        StartRowHelpers(ThreadsForTables(true, effectTable.size(), levels));
 }
 
 void BuildAllTables(int32_t nTranslucency, const TableOutput& output)

@@ -88,3 +88,9 @@ struct TableOutput {
 // one that the meter stops ends early, and the next one starts. With
 // nPalLookups outside 1 to 8,388,607, nothing happens.
 void BuildAllTables(int32_t nTranslucency, const TableOutput& output);
+
+// Starts, in the background, the helper threads BuildAllTables will use at
+// this level count, so that they come up while the caller loads the
+// palette and begins its files. Optional: BuildAllTables starts any still
+// missing; a helper asleep costs nothing.
+void StartTableHelpers(int32_t levels);

@@ -33,12 +33,21 @@ struct Slot {
 // holds up the hand-on of later ones, not their computing.
 constexpr size_t kSlotsPerThread = 4;
 
+// Runs of at most this many bytes in all are built in place: each table in
+// a block of its own, every band written where its rows go, the table
+// handed on in one piece once all of it is built. No band then waits for a
+// buffer, nor a row for a copy.
+constexpr size_t kInPlaceBytes = size_t{1} << 20;
+
 struct TableState {
     std::vector<int32_t> bands;         // its bands (indices into Run::bands), in row order
     std::atomic<int32_t> handedOn = 0;  // rows handed on, or let go once stopped
     std::atomic<size_t> next = 0;       // its first band not handed on
     std::atomic<bool> handing = false;  // a thread is handing its bands on
     std::atomic<bool> stop = false;
+    uint8_t* inPlace = nullptr;         // built in place: its rows
+    std::atomic<size_t> taken = 0;      // in turn: its bands taken
+    std::atomic<size_t> built = 0;      // built in place: bands done
 };
 
 struct Run {
@@ -50,6 +59,13 @@ struct Run {
     std::atomic<int32_t> taken = 0;
     std::atomic<int32_t> events = 0;    // bumped when bands are handed on: what waiters sleep on
     std::atomic<int32_t> sleepers = 0;  // only these need the system call of a wake-up
+    size_t seats = 1;                   // the caller and its helpers
+    std::unique_ptr<uint8_t[]> memory;  // seats * kSlotsPerThread buffers, or every table's rows in place
+    bool inPlace = false;
+    size_t homes = 0;  // in turn: the tables after the first, one a thread
+    std::atomic<size_t> homesTaken = 0;   // in turn: homes handed out, one a helper
+    std::atomic<unsigned> seatsTaken = 0;  // seats handed out: the thread's buffers, its seat number
+    std::atomic<int32_t> preparing = 0, prepared = 0;  // pieces of the preparation taken, done
 };
 
 // Sequentially consistent, so either the sleeper sees the new count or the
@@ -73,8 +89,18 @@ void HandOn(Run& run, size_t t)
 {
     TableState& table = run.tables[t];
     const bool afterTheLast = run.plan->overlap || t == 0 || Complete(run, t - 1);
-    while (afterTheLast && table.next.load() < table.bands.size() && !table.handing.exchange(true)) {
+    const bool ready = !run.inPlace || table.built.load() == table.bands.size();
+    while (afterTheLast && ready && table.next.load() < table.bands.size() && !table.handing.exchange(true)) {
         size_t n = table.next.load();
+        if (run.inPlace && n < table.bands.size()) {
+            const int32_t rows = run.plan->rows[t];
+            if (!table.stop.load())
+                run.plan->output(run.plan->job, static_cast<int32_t>(t), 0,
+                                 std::span<const uint8_t>(table.inPlace, static_cast<size_t>(rows) * 256));
+            n = table.bands.size();
+            table.next.store(n);
+            table.handedOn.store(rows);
+        }
         for (Slot* slot; n < table.bands.size() && (slot = run.parked[table.bands[n]].load()) != nullptr; ++n) {
             const Band& band = run.bands[static_cast<size_t>(table.bands[n])];
             if (!table.stop.load())
@@ -95,14 +121,17 @@ void HandOn(Run& run, size_t t)
         HandOn(run, t + 1);  // the next table may follow now
 }
 
-// One thread's buffers, untouched until used.
+// One thread's seat in a run, and its buffers, the seat's part of the
+// run's block.
 struct Slots {
-    std::unique_ptr<uint8_t[]> memory;
     std::array<Slot, kSlotsPerThread> slots;
-    explicit Slots(size_t bytes) : memory(std::make_unique_for_overwrite<uint8_t[]>(bytes * kSlotsPerThread))
+    unsigned seat;
+    size_t home;  // in turn: its table after the first (the calling thread, busy with the meters, has none)
+    Slots(Run& run, bool calling)
+        : seat(run.seatsTaken.fetch_add(1)), home(calling ? 0 : run.homesTaken.fetch_add(1))
     {
-        for (size_t n = 0; n < slots.size(); ++n)
-            slots[n].data = memory.get() + n * bytes;
+        for (size_t n = 0; n < slots.size() && !run.inPlace; ++n)
+            slots[n].data = run.memory.get() + (seat * kSlotsPerThread + n) * run.bufferBytes;
     }
     Slot* Free()
     {
@@ -120,35 +149,70 @@ struct Slots {
 // Computes the next band into a free buffer of the thread's (waiting for
 // one first, so a band once taken is never held up) and hands on what is
 // ready; false when no band is left.
+// The next band a thread takes, or -1. In turn, each thread has a table of
+// its own after the first (shared first by all): it computes that table's
+// bands and so mostly writes them from its own cache, as a floor writing
+// the files on a thread each would; a thread whose table is done helps the
+// others.
+int32_t TakeBand(Run& run, size_t home)
+{
+    if (run.homes == 0) {
+        const int32_t n = run.taken.fetch_add(1, std::memory_order_relaxed);
+        return n < static_cast<int32_t>(run.bands.size()) ? n : -1;
+    }
+    for (size_t k = 0; k <= run.homes; ++k) {
+        TableState& table = run.tables[k == 0 ? 0 : 1 + (home + k - 1) % run.homes];
+        const size_t n = table.taken.fetch_add(1, std::memory_order_relaxed);
+        if (n < table.bands.size())
+            return table.bands[n];
+    }
+    return -1;
+}
+
 bool DoNextBand(Run& run, Slots& own)
 {
+    if (run.inPlace) {
+        const int32_t n = TakeBand(run, own.home);
+        if (n < 0)
+            return false;
+        const Band& band = run.bands[static_cast<size_t>(n)];
+        TableState& table = run.tables[static_cast<size_t>(band.table)];
+        if (!table.stop.load())
+            run.plan->work(run.plan->job, own.seat, band.table, band.begin, band.end,
+                           table.inPlace + static_cast<size_t>(band.begin) * 256);
+        table.built.fetch_add(1);
+        HandOn(run, static_cast<size_t>(band.table));
+        return true;
+    }
     Slot* slot;
     for (int32_t seen = run.events.load(); (slot = own.Free()) == nullptr; seen = run.events.load())
         AwaitEvent(run, seen);
-    const int32_t n = run.taken.fetch_add(1, std::memory_order_relaxed);
-    if (n >= static_cast<int32_t>(run.bands.size()))
+    const int32_t n = TakeBand(run, own.home);
+    if (n < 0)
         return false;
     const Band& band = run.bands[static_cast<size_t>(n)];
     if (!run.tables[static_cast<size_t>(band.table)].stop.load())
-        run.plan->work(run.plan->job, band.table, band.begin, band.end, slot->data);
+        run.plan->work(run.plan->job, own.seat, band.table, band.begin, band.end, slot->data);
     slot->busy.store(true);
     run.parked[static_cast<size_t>(n)].store(slot);
     HandOn(run, static_cast<size_t>(band.table));
     return true;
 }
 
-// Helpers sleep on `wake` until a run has seats; `working` counts those
-// inside one, so none touches a run after it returned. Each new helper
-// starts the next: a new thread waits on its creator's processor until
-// that one sleeps, so the creator sleeps until it has run (woken, the
-// creator moves to an idle processor).
+// Helpers sleep on `wake` until a task has seats; `working` counts those
+// inside one, so none touches a task after its caller returned. A task is
+// a function each seated thread calls once, the caller too, returning when
+// no work of it is left.
 struct Pool {
     std::mutex lock;
     std::condition_variable wake, idle;
-    Run* run = nullptr;
+    void (*enter)(void* task) = nullptr;
+    void* task = nullptr;
     int32_t seats = 0, working = 0;
     unsigned wanted = 0, started = 0;
-    std::atomic<int32_t> up = 0;  // helpers that have run
+    unsigned starting = 0;  // helpers started (or about to be) that have not yet started the rest
+    std::atomic<int32_t> up = 0;      // helpers that have run
+    std::atomic<int32_t> starts = 0;  // bumped as a helper runs or fails to start
 };
 
 Pool& ThePool()
@@ -157,67 +221,149 @@ Pool& ThePool()
     return *pool;
 }
 
+// One task at a time: the pool serves one.
+std::mutex& Running()
+{
+    static std::mutex running;
+    return running;
+}
+
 void HelperLoop();
 
-void StartNextHelper()
+// Claims a helper to start; false when there are as many as wanted. The
+// caller claims one only while no helper is starting others (they see a
+// larger count themselves): a thread start costs its starter 30-100 us
+// here. A helper whose claim fails is done starting.
+bool ClaimStart(bool byHelper)
 {
+    Pool& pool = ThePool();
+    std::lock_guard hold(pool.lock);
+    const bool claimed = pool.started < pool.wanted && (byHelper || pool.starting == 0);
+    if (claimed) {
+        ++pool.started;
+        ++pool.starting;
+    } else if (byHelper) {
+        --pool.starting;
+    }
+    return claimed;
+}
+
+// Starts a claimed helper. Where the system refuses it, no more are asked
+// for: the runs share the helpers there are.
+bool StartClaimed()
+{
+    if (rowThreadStarter(HelperLoop))
+        return true;
     Pool& pool = ThePool();
     {
         std::lock_guard hold(pool.lock);
-        if (pool.started >= pool.wanted)
-            return;
-        ++pool.started;
+        pool.wanted = --pool.started;
+        --pool.starting;
     }
-    const int32_t up = pool.up.load();
-    if (!rowThreadStarter(HelperLoop)) {
-        std::lock_guard hold(pool.lock);
-        pool.wanted = --pool.started;  // no more: the runs share the helpers there are
-        return;
+    pool.starts.fetch_add(1);
+    AtomicNotifyAll(pool.starts);
+    return false;
+}
+
+// The first thread a process starts waits on its starter's processor until
+// that one sleeps (later ones go to idle processors): a run whose helpers
+// have none up yet sleeps until one has run.
+void AwaitFirstHelper()
+{
+    Pool& pool = ThePool();
+    for (int32_t seen = pool.starts.load(); pool.up.load() == 0; seen = pool.starts.load()) {
+        {
+            std::lock_guard hold(pool.lock);
+            if (pool.started == 0)
+                return;  // none is coming
+        }
+        AtomicWait(pool.starts, seen);
     }
-    while (pool.up.load() == up)
-        AtomicWait(pool.up, up);
 }
 
 void HelperLoop()
 {
+    ThePool().up.fetch_add(1);
+    ThePool().starts.fetch_add(1);
+    AtomicNotifyAll(ThePool().starts);
+    // Each new helper starts more until there are enough, and none waits
+    // for the one it started: the helpers come up as a tree, not a chain.
+    while (ClaimStart(true))
+        StartClaimed();
     Pool& pool = ThePool();
-    pool.up.fetch_add(1);
-    AtomicNotifyAll(pool.up);
-    StartNextHelper();
     std::unique_lock hold(pool.lock);
     for (;;) {
-        pool.wake.wait(hold, [&] { return pool.run != nullptr && pool.seats > 0; });
+        pool.wake.wait(hold, [&] { return pool.enter != nullptr && pool.seats > 0; });
         --pool.seats;
         ++pool.working;
-        Run& run = *pool.run;
+        void (*const enter)(void*) = pool.enter;
+        void* const task = pool.task;
         hold.unlock();
-        {
-            Slots own(run.bufferBytes);
-            while (DoNextBand(run, own)) {
-            }
-            // Its buffers may still wait for earlier bands to be handed on.
-            for (int32_t seen = run.events.load(); own.AnyBusy(); seen = run.events.load())
-                AwaitEvent(run, seen);
-        }
+        enter(task);
         hold.lock();
         if (--pool.working == 0)
             pool.idle.notify_all();
     }
 }
 
-// The calling thread: each table's begin, meter and end in turn; between
-// the meter's steps it computes bands itself.
-void RunCalling(Run& run, unsigned helpers)
+// Offers a task to `helpers` helpers (those asleep now and those still
+// coming up), runs the caller's part of it, then waits for every helper
+// that took a seat to leave it.
+void RunTask(void (*help)(void*), void (*lead)(void*), void* task, unsigned helpers)
 {
-    const RowTables& plan = *run.plan;
     Pool& pool = ThePool();
     if (helpers > 0) {
-        std::lock_guard hold(pool.lock);
-        pool.run = &run;
-        pool.seats = static_cast<int32_t>(helpers);
+        {
+            std::lock_guard hold(pool.lock);
+            pool.enter = help;
+            pool.task = task;
+            pool.seats = static_cast<int32_t>(helpers);
+        }
+        pool.wake.notify_all();
     }
-    pool.wake.notify_all();
-    Slots own(run.bufferBytes);
+    lead(task);
+    std::unique_lock hold(pool.lock);
+    pool.enter = nullptr;
+    pool.task = nullptr;
+    pool.seats = 0;
+    pool.idle.wait(hold, [&] { return pool.working == 0; });
+}
+
+// The run's preparation, shared by every thread in it, before any band.
+void Prepare(Run& run)
+{
+    const RowTables& plan = *run.plan;
+    const int32_t count = plan.prepare != nullptr ? plan.preparePieces : 0;
+    for (int32_t n; (n = run.preparing.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        plan.prepare(plan.job, n);
+        if (run.prepared.fetch_add(1) + 1 == count)
+            AtomicNotifyAll(run.prepared);
+    }
+    for (int32_t done; (done = run.prepared.load()) < count;)
+        AtomicWait(run.prepared, done);
+}
+
+// A helper in a run: bands until none is left, then until its buffers are
+// handed on (they may wait for earlier bands).
+void HelpRun(void* task)
+{
+    Run& run = *static_cast<Run*>(task);
+    Slots own(run, false);
+    Prepare(run);
+    while (DoNextBand(run, own)) {
+    }
+    for (int32_t seen = run.events.load(); own.AnyBusy(); seen = run.events.load())
+        AwaitEvent(run, seen);
+}
+
+// The calling thread: each table's begin, meter and end in turn; between
+// the meter's steps it computes bands itself.
+void RunCalling(void* task)
+{
+    Run& run = *static_cast<Run*>(task);
+    const RowTables& plan = *run.plan;
+    Slots own(run, true);
+    Prepare(run);
     for (size_t t = 0; t < plan.rows.size(); ++t) {
         const int32_t total = plan.rows[t];
         if (plan.begin != nullptr)
@@ -241,10 +387,6 @@ void RunCalling(Run& run, unsigned helpers)
             plan.end(plan.job, static_cast<int32_t>(t), announced == total);
     }
     // Every table complete: every band handed on, every buffer free.
-    std::unique_lock hold(pool.lock);
-    pool.run = nullptr;
-    pool.seats = 0;
-    pool.idle.wait(hold, [&] { return pool.working == 0; });
 }
 
 }  // namespace
@@ -264,17 +406,18 @@ void StartRowHelpers(unsigned threads)
     Pool& pool = ThePool();
     {
         std::lock_guard hold(pool.lock);
-        if (threads <= 1 || (pool.wanted >= threads - 1 && pool.started > 0))
+        if (threads <= 1)
             return;
         pool.wanted = std::max(pool.wanted, threads - 1);
     }
-    StartNextHelper();
+    // One from here; it starts the others.
+    if (ClaimStart(false))
+        StartClaimed();
 }
 
 void RunTables(const RowTables& plan)
 {
-    static std::mutex running;  // one run at a time: the pool serves one
-    std::lock_guard runLock(running);
+    std::lock_guard runLock(Running());
     const size_t count = plan.rows.size();
     Run run;
     run.plan = &plan;
@@ -303,7 +446,24 @@ void RunTables(const RowTables& plan)
             break;
     }
     run.parked = std::make_unique<std::atomic<Slot*>[]>(run.bands.size());
-    const unsigned helpers = std::min<unsigned>(threads, static_cast<unsigned>(run.bands.size())) - 1;
+    // In turn, a helper a table after the first: more would share tables,
+    // and hand each other's bands on.
+    run.homes = inTurn ? count - 1 : 0;
+    const unsigned most = inTurn ? static_cast<unsigned>(run.homes) + 1 : threads;
+    const unsigned helpers = std::min({threads, most, static_cast<unsigned>(run.bands.size())}) - 1;
     StartRowHelpers(helpers + 1);
-    RunCalling(run, helpers);
+    if (helpers > 0)
+        AwaitFirstHelper();
+    // Every thread's buffers in one block, or every table in place, made by
+    // the caller: untouched until used, and no helper makes memory of its own.
+    run.seats = helpers + 1;
+    size_t allRows = 0;
+    for (size_t t = 0; t < count; ++t)
+        allRows += static_cast<size_t>(plan.rows[t]);
+    run.inPlace = allRows * 256 <= kInPlaceBytes;
+    run.memory = std::make_unique_for_overwrite<uint8_t[]>(run.inPlace ? allRows * 256
+                                                                       : run.seats * kSlotsPerThread * run.bufferBytes);
+    for (size_t t = 0, at = 0; t < count && run.inPlace; at += static_cast<size_t>(plan.rows[t]) * 256, ++t)
+        run.tables[t].inPlace = run.memory.get() + at;
+    RunTask(HelpRun, RunCalling, &run, helpers);
 }

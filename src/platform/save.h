@@ -61,6 +61,7 @@ struct SaveStream {
     int64_t size = 0;        // the whole length, as promised to SaveBegin
     int64_t written = 0;     // bytes written so far
     int64_t oldSize = -1;    // in place: the old length, restored if nothing was written
+    int64_t replacedSize = -1;  // the length of the old file the new one is to replace by a rename, -1 if none
     bool inPlace = false;    // writing over the old file itself
     bool regular = true;     // false for a FIFO or a device
     SaveStream() = default;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "palette/color_match.h"
 #include "palette_test_support.h"
@@ -22,6 +24,11 @@ protected:
     {
         MatchTable table;
         PrepareMatchTable(table, Palette, GetParam());
+        ExpectSameAsReference(table, queries);
+    }
+
+    void ExpectSameAsReference(const MatchTable& table, const std::vector<std::array<int32_t, 3>>& queries)
+    {
         std::vector<int32_t> red, green, blue;
         for (const auto& q : queries) {
             red.push_back(q[0]);
@@ -67,6 +74,26 @@ std::vector<std::array<int32_t, 3>> Queries(uint32_t seed)
         queries.push_back({near(), near(), near()});
     }
     return queries;
+}
+
+// The cell lists made in pieces, in reverse order, on several threads at
+// once, as the table builders make them: the same answers.
+TEST_P(ColorMatchTest, CellListsMadeInPiecesOnSeveralThreads)
+{
+    for (uint32_t seed : {4u, 5u}) {
+        Palette = RandomPalette(seed);
+        MatchTable table;
+        BeginMatchTable(table, Palette, GetParam());
+        std::vector<std::thread> threads;
+        for (int32_t first = 0; first < 3; ++first)
+            threads.emplace_back([&table, first] {
+                for (int32_t piece = kMatchCellPieces - 1 - first; piece >= 0; piece -= 3)
+                    PrepareMatchCells(table, piece);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ExpectSameAsReference(table, Queries(seed));
+    }
 }
 
 TEST_P(ColorMatchTest, RandomPalettes)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +9,8 @@
 #include "palette_test_support.h"
 
 namespace {
+
+constexpr int32_t kPreparePieces = 5;
 
 // Row r of table t is 256 bytes of (t * 7 + r) & 0xFF, so a row handed on
 // in the wrong place or from the wrong table shows.
@@ -28,6 +31,9 @@ struct Recording {
     std::atomic<int32_t> computed{0};
     std::mutex threadsLock;
     std::vector<std::thread::id> threads;  // every thread that computed a band
+    std::vector<std::pair<std::thread::id, unsigned>> seats;  // each thread's seat, as work was told it
+    std::vector<std::atomic<int32_t>> prepared = std::vector<std::atomic<int32_t>>(kPreparePieces);  // per piece: times prepared
+    std::atomic<bool> bandBeforePrepared{false};
     std::vector<std::atomic<int32_t>> busy;  // per table: outputs running now
     explicit Recording(std::vector<int32_t> tableRows)
         : rows(std::move(tableRows)), received(rows.size()), ended(rows.size(), false), busy(rows.size())
@@ -35,14 +41,20 @@ struct Recording {
     }
 };
 
-void Work(void* job, int32_t table, int32_t begin, int32_t end, uint8_t* out)
+void Work(void* job, unsigned seat, int32_t table, int32_t begin, int32_t end, uint8_t* out)
 {
     auto& recording = *static_cast<Recording*>(job);
+    for (const auto& piece : recording.prepared)
+        if (piece.load() == 0)
+            recording.bandBeforePrepared = true;
     {
         std::lock_guard hold(recording.threadsLock);
         if (std::find(recording.threads.begin(), recording.threads.end(), std::this_thread::get_id()) ==
             recording.threads.end())
             recording.threads.push_back(std::this_thread::get_id());
+        const std::pair<std::thread::id, unsigned> seated{std::this_thread::get_id(), seat};
+        if (std::find(recording.seats.begin(), recording.seats.end(), seated) == recording.seats.end())
+            recording.seats.push_back(seated);
     }
     for (int32_t row = begin; row < end; ++row) {
         std::fill(out + 256 * (row - begin), out + 256 * (row - begin + 1), RowByte(table, row));
@@ -72,6 +84,28 @@ void Output(void* job, int32_t table, int32_t firstRow, std::span<const uint8_t>
     recording.inOutput.fetch_sub(1);
 }
 
+void Prepare(void* job, int32_t piece)
+{
+    auto& recording = *static_cast<Recording*>(job);
+    // Slow enough that the other threads come to wait for it.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    recording.prepared[static_cast<size_t>(piece)].fetch_add(1);
+}
+
+// Each thread had one seat, each seat one thread, every seat below the
+// run's thread count.
+void ExpectOwnSeats(const Recording& recording, unsigned threads)
+{
+    std::vector<unsigned> seen;
+    for (const auto& [thread, seat] : recording.seats) {
+        EXPECT_LT(seat, std::max(threads, 1u));
+        seen.push_back(seat);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "two threads on one seat";
+    EXPECT_EQ(recording.seats.size(), recording.threads.size()) << "a thread on two seats";
+}
+
 void Begin(void* job, int32_t table)
 {
     auto& recording = *static_cast<Recording*>(job);
@@ -98,6 +132,8 @@ RowTables Plan(Recording& recording, const std::vector<int32_t>& bandRows, unsig
     plan.end = End;
     plan.job = &recording;
     plan.threads = threads;
+    plan.prepare = Prepare;
+    plan.preparePieces = kPreparePieces;
     plan.interleave = together;
     plan.overlap = together;
     recording.overlap = together;
@@ -156,6 +192,10 @@ TEST(RowRunner, EveryRowOnceInOrderAndEachMeterInOrder)
                     EXPECT_EQ(handedOnAtLastCall.size(), tableRows.size());
                     EXPECT_FALSE(recording.overlapping);
                     EXPECT_FALSE(recording.rowsAfterEnd);
+                    for (const auto& piece : recording.prepared)
+                        EXPECT_EQ(piece.load(), 1);
+                    EXPECT_FALSE(recording.bandBeforePrepared);
+                    ExpectOwnSeats(recording, threads);
                     ResetProgress();
                     if (!together) {
                         EXPECT_TRUE(std::is_sorted(recording.outputOrder.begin(), recording.outputOrder.end()));
@@ -168,35 +208,41 @@ TEST(RowRunner, EveryRowOnceInOrderAndEachMeterInOrder)
 // and the tables after it are built whole.
 TEST(RowRunner, AFalseAnswerStopsThatTableOnly)
 {
-    for (unsigned threads : {1u, 4u})
-        for (bool together : {false, true})
-            for (int32_t stopAt : {0, 2}) {
-                Recording recording({300, 20000, 300});
-                ResetProgress();
-                int32_t tableOfCall = 0;
-                progressRecorder.onCall = [&](int32_t done, int32_t total) {
-                    if (done == 0)
-                        ++tableOfCall;
-                    progressRecorder.answerFalseAt = tableOfCall == 2 ? stopAt : -1;
-                    (void)total;
-                };
-                RunTables(Plan(recording, {10, 10, 10}, threads, together));
-                SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << stopAt);
-                const std::vector<std::string> edges = {"begin 0", "end 0 complete", "begin 1", "end 1 stopped",
-                                                        "begin 2", "end 2 complete"};
-                EXPECT_EQ(recording.edges, edges);
-                ASSERT_EQ(progressRecorder.calls.size(), 301u + static_cast<size_t>(stopAt) + 1 + 301u);
-                EXPECT_EQ(progressRecorder.calls[301 + static_cast<size_t>(stopAt)].done, stopAt);
-                EXPECT_EQ(recording.received[0], ExpectedTable(0, 300));
-                EXPECT_EQ(recording.received[2], ExpectedTable(2, 300));
-                EXPECT_FALSE(recording.rowsAfterEnd);
-                ResetProgress();
-                // Of the stopped table, a start in row order, and far from all of it.
-                const auto& stopped = recording.received[1];
-                const auto whole = ExpectedTable(1, 20000);
-                EXPECT_EQ(stopped, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(stopped.size())));
-                EXPECT_LT(recording.computed.load(), 300 + 20000 + 300);
-            }
+    // Large enough to go through buffers, and small enough to be built in place.
+    for (const int32_t middle : {20000, 200})
+        for (unsigned threads : {1u, 4u})
+            for (bool together : {false, true})
+                for (int32_t stopAt : {0, 2}) {
+                    Recording recording({300, middle, 300});
+                    ResetProgress();
+                    int32_t tableOfCall = 0;
+                    progressRecorder.onCall = [&](int32_t done, int32_t total) {
+                        if (done == 0)
+                            ++tableOfCall;
+                        progressRecorder.answerFalseAt = tableOfCall == 2 ? stopAt : -1;
+                        (void)total;
+                    };
+                    RunTables(Plan(recording, {10, 10, 10}, threads, together));
+                    SCOPED_TRACE(testing::Message() << middle << " rows, " << threads << " threads, stopped at " << stopAt);
+                    const std::vector<std::string> edges = {"begin 0", "end 0 complete", "begin 1", "end 1 stopped",
+                                                            "begin 2", "end 2 complete"};
+                    EXPECT_EQ(recording.edges, edges);
+                    ASSERT_EQ(progressRecorder.calls.size(), 301u + static_cast<size_t>(stopAt) + 1 + 301u);
+                    EXPECT_EQ(progressRecorder.calls[301 + static_cast<size_t>(stopAt)].done, stopAt);
+                    EXPECT_EQ(recording.received[0], ExpectedTable(0, 300));
+                    EXPECT_EQ(recording.received[2], ExpectedTable(2, 300));
+                    EXPECT_FALSE(recording.rowsAfterEnd);
+                    ResetProgress();
+                    // Of the stopped table, a start in row order, and (where rows
+                    // go on as they come) far from all of it.
+                    const auto& stopped = recording.received[1];
+                    const auto whole = ExpectedTable(1, middle);
+                    ASSERT_LE(stopped.size(), whole.size());
+                    EXPECT_EQ(stopped, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(stopped.size())));
+                    if (middle == 20000) {
+                        EXPECT_LT(recording.computed.load(), 300 + 20000 + 300);
+                    }
+                }
 }
 
 // Refuses every thread after the first `allowed` it is asked for.

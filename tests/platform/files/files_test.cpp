@@ -22,7 +22,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +433,34 @@ Owner OwnerOf(const char* name)
     struct stat status {};
     ::stat(name, &status);
     return {status.st_uid, status.st_gid, status.st_mode & 07777, status.st_nlink};
+}
+
+size_t OpenDescriptors() { return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {})); }
+
+// A large old file (16 MiB and more) is let go of on a thread of its own
+// after the rename: the new content is in place at once, another hard link
+// keeps the old content, and the hold on the old file goes soon after.
+TEST_F(Files, SaveOverALargeFileLetsTheOldOneGoApart)
+{
+    const size_t before = OpenDescriptors();
+    const std::string old(size_t{16} << 20, 'o');
+    std::string reason;
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "with another link" : "alone");
+        WriteWholeFile("big.plu", old);
+        if (linked)
+            fs::create_hard_link("big.plu", "big-link");
+        ASSERT_TRUE(FileSave("big.plu", Bytes("new"), reason)) << reason;
+        EXPECT_EQ(ReadWholeFile("big.plu"), "new");
+        if (linked) {
+            EXPECT_EQ(ReadWholeFile("big-link"), old);
+            fs::remove("big-link");
+        }
+        EXPECT_EQ(NamesBesides({"big.plu"}), std::set<std::string>{});
+        for (int wait = 0; wait < 500 && OpenDescriptors() > before; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(OpenDescriptors(), before) << "the old file is still held";
+    }
 }
 
 // What a replaced file keeps: its permission bits and sticky bit, its owner
