@@ -610,8 +610,10 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     save.descriptor = descriptor;
     save.replacedSize = exists ? static_cast<int64_t>(status.st_size) : -1;
     if (exists && (!KeepOwnerAndMode(descriptor, status, reason) ||
-                   !KeepExtendedAttributes(save.target, descriptor, reason)))
-        return SaveFail(save, reason, reason);
+                   !KeepExtendedAttributes(save.target, descriptor, reason))) {
+        SaveAbort(save);  // the reason is theirs
+        return false;
+    }
     return true;
 }
 
@@ -659,10 +661,12 @@ bool SystemSaveCommit(SaveStream& save, std::string& reason)
     const int replaced = save.replacedSize >= kReleaseApartBytes
                              ? ::open(save.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                              : -1;
-    if (::rename(save.temporary.c_str(), save.target.c_str()) != 0) {
-        const int error = errno;
-        if (replaced >= 0)
-            ::close(replaced);
+    const bool renamed = ::rename(save.temporary.c_str(), save.target.c_str()) == 0;
+    const int error = errno;
+    // Let go of either way: where the rename failed the old file keeps its
+    // name, and the close frees nothing.
+    ReleaseApart(replaced);
+    if (!renamed) {
         // A mount point (a single-file bind mount), a file on another
         // device, or another user's file in a sticky folder (which only its
         // owner may replace, though anyone allowed may write it) stays where
@@ -673,7 +677,6 @@ bool SystemSaveCommit(SaveStream& save, std::string& reason)
         SaveAbort(save);
         return copied;
     }
-    ReleaseApart(replaced);
     NotifyFileEvent(FileEvent::Renamed, save.target, save.size);
     TemporaryRelease(save.temporary);
     save.temporary.clear();

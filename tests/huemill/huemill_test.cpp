@@ -1086,6 +1086,33 @@ TEST_F(HuemillTerminal, NoThreadToSpareStillRunsToTheEnd)
     ExpectHandedBack(run.terminal);
 }
 
+// With no thread to spare, old tables large enough to be let go of on a
+// thread of their own after the rename are closed by the saver itself: each
+// is still replaced, with the bytes of a run that has threads.
+TEST_F(HuemillTerminal, NoThreadToSpareLargeOldTablesAreStillReplaced)
+{
+    HUEMILL_SKIP_UNDER_EMULATOR();
+    CopySamples();
+    const std::vector<std::string> args{"65536", "96"};
+    TemporaryDirectory expected{"huemill-expected"};
+    for (const char* input : {"gloam.pal", "gamma.dat"})
+        fs::copy_file(dir / input, expected.path / input);
+    ASSERT_TRUE(RunLimited(Limited(HUEMILL_PATH, args, expected.path), capture.path).Exited(0));
+    ChildSetup setup = Limited(HUEMILL_PATH, args, dir);
+    ASSERT_TRUE(WithoutThreads(setup));
+    const std::string old(size_t{16} << 20, 'x');  // as large as a new table: let go of apart
+    for (const char* name : kShadeFiles) {
+        WriteWholeFile(dir / name, old);
+        if (setup.unprivileged) {
+            ASSERT_EQ(::chown((dir / name).c_str(), setup.uid, setup.uid), 0);
+        }
+    }
+    const LimitedResult run = RunLimited(setup, capture.path);
+    EXPECT_TRUE(run.Exited(0)) << run.status << " " << run.err;
+    for (const char* name : kShadeFiles)
+        EXPECT_TRUE(ReadWholeFile(dir / name) == ReadWholeFile(expected.path / name)) << name;
+}
+
 // Where no thread takes the signals, an ending signal still gives the
 // terminal back (a plain handler) and ends the run with its status.
 TEST_F(HuemillTerminal, NoThreadToSpareAnEndingSignalStillGivesTheTerminalBack)
