@@ -104,9 +104,10 @@ const uint8_t* GammaRow(int32_t row) { return GammaTables.data() + 256 * row; }
 // A thread must have this many searches to pay for starting and waking
 // it (a thread takes 50-100 us to start here, and waits for a processor
 // when the machine is busy) and for warming its caches: the default job,
-// 190,000 searches, then runs on 5 threads, as fast as on 6 to 8 and with
-// processor time about twice its wall time, not 2.4 times.
-constexpr int64_t kSearchesPerThread = 36864;
+// 190,000 searches, then runs on 4 threads, its processor time under twice
+// its wall time (1.86-1.92x; on 5 threads 2.12-2.15x for 8-10 % less wall
+// time, on 6 to 8 more processor time and no less wall time).
+constexpr int64_t kSearchesPerThread = 45056;
 
 // Searches a shade table needs: a column is searched again only when its
 // darkened colour changes, at most R + G + B <= 765 times over all levels.
