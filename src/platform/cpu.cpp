@@ -6,6 +6,12 @@
 #include <sched.h>
 #endif
 
+#if HUEMILL_X86
+#include <cpuid.h>
+
+#include <cstdint>
+#endif
+
 #if HUEMILL_ARM64 && HUEMILL_LINUX
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -13,14 +19,33 @@
 
 namespace {
 
+#if HUEMILL_X86
+// The register states the system saves on a switch (XCR0): bits 1 and 2,
+// the XMM and YMM registers, must both be set for AVX2 code to run.
+uint64_t SavedRegisterStates()
+{
+    uint32_t low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return uint64_t{high} << 32 | low;
+}
+#endif
+
 CpuFeatures Detect()
 {
     CpuFeatures features;
 #if HUEMILL_X86
-    __builtin_cpu_init();
-    features.avx2 = __builtin_cpu_supports("avx2");
-    features.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    features.vpclmul = features.avx2 && __builtin_cpu_supports("vpclmulqdq");
+    // Two cpuid leaves asked directly. libgcc's __builtin_cpu_init asks for
+    // every feature it knows, at the start of every run once linked in: on
+    // a virtual machine that traps each cpuid, 40-65 us of a 2 ms job.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+        return features;
+    const bool ymmSaved = (c & bit_OSXSAVE) != 0 && (SavedRegisterStates() & 0x6) == 0x6;
+    features.pclmul = (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0)
+        return features;
+    features.avx2 = ymmSaved && (b & bit_AVX2) != 0;
+    features.vpclmul = features.avx2 && (c & bit_VPCLMULQDQ) != 0;
 #endif
 #if HUEMILL_ARM64 && HUEMILL_LINUX
     // The kernel's word, not /proc/cpuinfo: emulators and containers can
