@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,31 @@ TEST(ProgressUpdate, DrawsTheBarAndPercentOfEachStep)
         EXPECT_EQ(windowCol, more ? 2 : 0);
         EXPECT_EQ(VideoCursorRow(), more ? 5 : 6);
         EXPECT_EQ(VideoCursorColumn(), more ? 6 : 4);
+    }
+}
+
+// Step by step through whole tables, as the builders call it: after every
+// step the cells show that step's bar and percentage, also at the steps
+// where either just changes (most steps draw nothing new and are skipped).
+TEST(ProgressUpdate, EveryStepOfATableShowsItsOwnCount)
+{
+    for (const int32_t total : {1, 2, 3, 31, 32, 33, 99, 100, 101, 257, 9973}) {
+        SCOPED_TRACE(total);
+        Open(25, 80);
+        WindowSetRegion(2, 4, 20, 70);
+        WindowSetCursor(3, 2);
+        for (int32_t done = 0; done < total; ++done) {
+            ASSERT_TRUE(ProgressUpdate(done, total));
+            const int64_t filled = int64_t{done} * 32 / total;
+            const int64_t percent = int64_t{done} * 100 / total;
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
+            const std::string expected = std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
+                                         std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) +
+                                         shown;
+            ASSERT_EQ(Chars(5, 6, 43), expected) << done << " of " << total;
+        }
+        EXPECT_FALSE(ProgressUpdate(total, total));
     }
 }
 
