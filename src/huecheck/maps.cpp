@@ -25,13 +25,17 @@ constexpr size_t kReadChunk = size_t{256} << 10;
 constexpr int64_t kPartsFrom = int64_t{64} << 20;
 constexpr int64_t kChecksumSize = 4;
 
-bool ChecksumRange(InputFile& file, int64_t offset, int64_t length, uint32_t& crc, std::string& reason)
+// A read buffer of one chunk, made once per thread and not zero-filled:
+// every read fills the part it uses.
+using ReadBuffer = std::unique_ptr<uint8_t[]>;
+ReadBuffer MakeReadBuffer() { return ReadBuffer(new uint8_t[kReadChunk]); }
+
+bool ChecksumRange(InputFile& file, int64_t offset, int64_t length, const ReadBuffer& buffer, uint32_t& crc,
+                   std::string& reason)
 {
-    const auto size = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(kReadChunk)));
-    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);  // not zero-filled: every read fills its part
     crc = 0;
     for (int64_t done = 0; done < length;) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length - done));
+        const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kReadChunk), length - done));
         const int64_t got = InputRead(file, offset + done, std::span<uint8_t>(buffer.get(), want), reason);
         if (got < 0)
             return false;
@@ -45,14 +49,14 @@ bool ChecksumRange(InputFile& file, int64_t offset, int64_t length, uint32_t& cr
     return true;
 }
 
-// A part of a large map, on a thread of its own with its own open file.
+// A part of a large map, on a thread of its own with its own open file and buffer.
 bool ChecksumPart(const std::string& path, int64_t offset, int64_t length, uint32_t& crc, std::string& reason)
 {
     InputFile file;
-    return InputOpen(path, file, reason) && ChecksumRange(file, offset, length, crc, reason);
+    return InputOpen(path, file, reason) && ChecksumRange(file, offset, length, MakeReadBuffer(), crc, reason);
 }
 
-void CheckMap(MapReport& report, unsigned partThreads)
+void CheckMap(MapReport& report, unsigned partThreads, const ReadBuffer& buffer)
 {
     const std::string path = HostPath(report.name);
     InputFile file;
@@ -87,7 +91,7 @@ void CheckMap(MapReport& report, unsigned partThreads)
         const int64_t from = part * partLength;
         const int64_t length = part + 1 == parts ? payload - from : partLength;
         // The first part reads through the file already open; the others open their own.
-        const bool read = part == 0 ? ChecksumRange(file, from, length, crcs[part], reasons[part])
+        const bool read = part == 0 ? ChecksumRange(file, from, length, buffer, crcs[part], reasons[part])
                                     : ChecksumPart(path, from, length, crcs[part], reasons[part]);
         good[part] = read ? 1 : 0;
     };
@@ -153,8 +157,9 @@ int CheckMaps(const std::vector<std::string>& patterns, std::vector<MapReport>& 
     const auto workers = static_cast<unsigned>(std::min<size_t>({maps.size(), size_t{cores}, size_t{8}}));
     std::atomic<size_t> next{0};
     const auto work = [&] {
+        const ReadBuffer buffer = MakeReadBuffer();
         for (size_t at = next++; at < maps.size(); at = next++)
-            CheckMap(reports[maps[at]], workers <= 1 ? cores : std::max(1u, cores / workers));
+            CheckMap(reports[maps[at]], workers <= 1 ? cores : std::max(1u, cores / workers), buffer);
     };
     std::vector<std::thread> threads;
     for (unsigned worker = 1; worker < workers; ++worker) {
