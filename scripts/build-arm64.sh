@@ -12,19 +12,8 @@ build="$root/build-arm64"
 
 # No ":arm64" package: the cross compiler brings its own C library, and
 # mixing in another makes the programs hang under qemu.
-# shellcheck source=scripts/packages.sh
-. "$root/scripts/packages.sh"
+# shellcheck source=scripts/cross-build.sh
+. "$root/scripts/cross-build.sh"
 install_packages build-arm64.sh g++-aarch64-linux-gnu qemu-user qemu-user-binfmt googletest cmake make tmux
-
-jobs="${JOBS:-$(nproc)}"
-toolchain="$root/cmake/aarch64-linux-gnu.cmake"
-gtest="$build/gtest"
-# shellcheck source=scripts/cross-gtest.sh
-. "$root/scripts/cross-gtest.sh"
-cross_gtest "$toolchain" "$gtest" ARM64 "$jobs"
-
-echo "== ARM64 build"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DHUEMILL_BUILD_BENCH=OFF -DGTest_DIR="$gtest/install/lib/cmake/GTest" "$@"
-cmake --build "$build" -j "$jobs"
+cross_build "$root/cmake/aarch64-linux-gnu.cmake" "$build" ARM64 "${JOBS:-$(nproc)}" "$@"
 ls -l "$build/huemill" "$build/reseal"

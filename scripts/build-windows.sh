@@ -13,22 +13,11 @@ build="$root/build-windows"
 
 # libz-mingw-w64-dev, libcli11-dev and nlohmann-json3-dev: huecheck.exe;
 # groff: the manual pages as HTML in the zip.
-# shellcheck source=scripts/packages.sh
-. "$root/scripts/packages.sh"
+# shellcheck source=scripts/cross-build.sh
+. "$root/scripts/cross-build.sh"
 install_packages build-windows.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest \
   cmake make tmux groff-base groff unzip libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev
-
-jobs="${JOBS:-$(nproc)}"
-toolchain="$root/cmake/mingw-w64-x86_64.cmake"
-gtest="$build/gtest"
-# shellcheck source=scripts/cross-gtest.sh
-. "$root/scripts/cross-gtest.sh"
-cross_gtest "$toolchain" "$gtest" Windows "$jobs"
-
-echo "== Windows build"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DHUEMILL_BUILD_BENCH=OFF -DHUEMILL_BUILD_HUECHECK=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" "$@"
-cmake --build "$build" -j "$jobs"
+cross_build "$root/cmake/mingw-w64-x86_64.cmake" "$build" Windows "${JOBS:-$(nproc)}" -DHUEMILL_BUILD_HUECHECK=ON "$@"
 ls -l "$build/huemill.exe" "$build/reseal.exe"
 # The zip a Windows user unpacks (programs, README.txt, LICENSE.txt, the
 # manual as HTML, the sample inputs), where packaging is set up.
