@@ -11,6 +11,7 @@ work=$2
 version=$3
 huecheck=$4
 shift 4
+emulator=("$@")
 trap 'rm -rf "$work"' EXIT
 rm -rf "$work"
 mkdir -p "$work/made" "$work/unpacked"
@@ -20,6 +21,14 @@ failed=0
 fail() {
   echo "$1"
   failed=1
+}
+# Runs a program of the zip in its examples folder, as a user would from
+# there: what it printed in $out, its status in $status.
+run_in_examples() {
+  set +e
+  out=$(cd "$top/examples" && "${emulator[@]}" "$@" 2>&1)
+  status=$?
+  set -e
 }
 [ -f "$zip" ] || { echo "no $zip"; exit 1; }
 unzip -q "$zip" -d "$work/unpacked"
@@ -39,25 +48,16 @@ grep -q 'PowerShell' "$top/README.txt" 2>/dev/null || fail "README.txt: nothing 
 grep -qi '<html' "$top/huemill.html" 2>/dev/null || fail "huemill.html: not HTML"
 grep -q 'nPalLookups' "$top/huemill.html" 2>/dev/null || fail "huemill.html: not the manual page"
 if [ -d "$top/examples" ]; then
-  set +e
-  (cd "$top/examples" && "$@" ../huemill.exe 64 96 > ../huemill.out 2>&1)
-  status=$?
-  set -e
+  run_in_examples ../huemill.exe 64 96
   [ "$status" = 0 ] || fail "huemill.exe 64 96 in examples: status $status"
   [ "$(stat -c %s "$top/examples/trans.tlu" 2>/dev/null)" = 65536 ] || fail "no 65,536-byte trans.tlu"
   [ "$(stat -c %s "$top/examples/GRAYISH.plu" 2>/dev/null)" = 16384 ] || fail "no 16,384-byte GRAYISH.plu"
   printf 'a map of some bytes\xde\xad\xbe\xef' > "$top/examples/E1M1.MAP"
-  set +e
-  out=$(cd "$top/examples" && "$@" ../reseal.exe e1m1 2>&1)
-  status=$?
-  set -e
+  run_in_examples ../reseal.exe e1m1
   [ "$status" = 0 ] || fail "reseal.exe e1m1: status $status"
   grep -q 'E1M1.MAP: CRC fixed.' <<<"$out" || fail "reseal.exe e1m1: $out"
   if [ "$huecheck" = 1 ]; then
-    set +e
-    out=$(cd "$top/examples" && "$@" ../huecheck.exe tables 2>&1)
-    status=$?
-    set -e
+    run_in_examples ../huecheck.exe tables
     [ "$status" = 0 ] || fail "huecheck.exe tables in examples: status $status: $out"
     grep -q 'trans.tlu: as built with nTranslucency 96' <<<"$out" || fail "huecheck.exe tables: $out"
   fi
