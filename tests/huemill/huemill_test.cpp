@@ -30,6 +30,7 @@
 #include "support/limited_child.h"
 #include "support/small_disk.h"
 #include "support/tmux_pane.h"
+#include "support/samples.h"
 
 namespace fs = std::filesystem;
 
@@ -40,11 +41,7 @@ using Bytes = std::string;
 
 class HuemillRun : public ::testing::Test {
 protected:
-    void CopySamples()
-    {
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", dir / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", dir / "gamma.dat");
-    }
+    void CopySamples() { CopySampleInputs(dir); }
 
     // Runs huemill in the scratch folder with no terminal, as CI does.
     ChildResult Huemill(const std::vector<std::string>& args, std::optional<std::string> debug = {})
@@ -438,8 +435,7 @@ TEST_F(HuemillRun, InputsThatAreNoReadableFileStopTheRun)
             continue;
         }
         TemporaryDirectory folder{"huemill-input"};
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", folder.path / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", folder.path / "gamma.dat");
+        CopySampleInputs(folder.path);
         const fs::path input = folder.path / c.name;
         fs::remove(input);
         if (kind == "fifo") {
@@ -576,8 +572,7 @@ TEST_F(HuemillRun, DiskWithoutRoomKeepsEveryOldTableWhole)
             continue;
         }
         TemporaryDirectory host{"huemill-disk"};
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", host.path / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", host.path / "gamma.dat");
+        CopySampleInputs(host.path);
         fs::create_directories(host.path / "after");
         const std::string run = (c.unprivileged ? *unprivileged + " " : std::string()) + ShellQuote(HUEMILL_PATH);
         const std::string script = std::string("mkdir inner && mount -t tmpfs -o ") + c.inner +
@@ -859,8 +854,7 @@ protected:
 
 TEST_F(HuemillPane, ShowsTheWholeRunAndGivesTheCursorBack)
 {
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    CopySampleInputs(scratch.path);
     Start(HUEMILL_PATH, {"64", "96"}, "xterm-256color", scratch.path);
     const tmux_pane::PaneResult pane = Finish();
     EXPECT_EQ(pane.status, 0);
@@ -910,8 +904,7 @@ TEST_F(HuemillPane, FatalErrorLeavesItsReportBelowTheLastMessageAndTheCursorShow
 // (where SIGPIPE is held for the whole process), and the cursor comes back.
 TEST_F(HuemillPane, FifoTableWhoseReaderLeavesIsNamedAndTheRunEnds)
 {
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    CopySampleInputs(scratch.path);
     const fs::path fifo = scratch.path / "NORMAL.plu";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     // The reader holds the FIFO open before huemill starts: no race with its open.
@@ -958,8 +951,7 @@ TEST_F(HuemillPane, DebugScreenAtExitStartsBelowTheScreen)
 // stopped (the bound is loose: a run stuck in the write waits for Ctrl-Q).
 TEST_F(HuemillPane, SigtermEndsTheRunWhileTheTerminalTakesNoOutput)
 {
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+    CopySampleInputs(scratch.path);
     Start(HUEMILL_PATH, {"2000000", "96"}, "xterm-256color", scratch.path);
     ASSERT_EQ(Tmux("send-keys -t demo C-s"), 0);
     bool started = false;
@@ -1040,11 +1032,7 @@ protected:
         setup.environment = {"TERM=xterm", "DEBUG"};
         return setup;
     }
-    void CopySamples()
-    {
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", dir / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", dir / "gamma.dat");
-    }
+    void CopySamples() { CopySampleInputs(dir); }
     // No thread to spare: a process limit of one, for a user of its own
     // (root is not held to the limit). The leak checker needs a thread too.
     bool WithoutThreads(ChildSetup& setup)
@@ -1095,8 +1083,7 @@ TEST_F(HuemillTerminal, NoThreadToSpareLargeOldTablesAreStillReplaced)
     CopySamples();
     const std::vector<std::string> args{"65536", "96"};
     TemporaryDirectory expected{"huemill-expected"};
-    for (const char* input : {"gloam.pal", "gamma.dat"})
-        fs::copy_file(dir / input, expected.path / input);
+    CopySampleInputs(expected.path);
     ASSERT_TRUE(RunLimited(Limited(HUEMILL_PATH, args, expected.path), capture.path).Exited(0));
     ChildSetup setup = Limited(HUEMILL_PATH, args, dir);
     ASSERT_TRUE(WithoutThreads(setup));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "win_support.h"
+#include "support/samples.h"
 
 namespace fs = std::filesystem;
 
@@ -199,8 +200,7 @@ protected:
     void SetUp() override
     {
         OnConsole::SetUp();
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+        CopySampleInputs(scratch.path);
     }
 
     PROCESS_INFORMATION Start(const std::wstring& arguments)

@@ -11,6 +11,7 @@
 #include "reseal/crc32.h"
 #include "support/sealed_map.h"
 #include "win_support.h"
+#include "support/samples.h"
 
 namespace fs = std::filesystem;
 
@@ -87,8 +88,7 @@ protected:
     ScratchFolder scratch;
     void SetUp() override
     {
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+        CopySampleInputs(scratch.path);
         const ProgramRun huemill = RunProgram(scratch.path, HUEMILL_PATH, {L"64", L"96"});
         ASSERT_EQ(huemill.status, 0) << huemill.out;
     }

@@ -9,6 +9,7 @@
 
 #include "reseal/crc32.h"
 #include "win_support.h"
+#include "support/samples.h"
 
 namespace fs = std::filesystem;
 
@@ -202,8 +203,7 @@ protected:
     ScratchFolder scratch;
     void SetUp() override
     {
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", scratch.path / "gloam.pal");
-        fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", scratch.path / "gamma.dat");
+        CopySampleInputs(scratch.path);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/child.h"
 #include "support/limited_child.h"
+#include "support/samples.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,7 @@ const char* const kTables[] = {"trans.tlu", "NORMAL.plu", "INVERSE.plu", "BEAST.
 
 void CopySamples(const fs::path& dir)
 {
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gloam.pal", dir / "gloam.pal");
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "gamma.dat", dir / "gamma.dat");
+    CopySampleInputs(dir);
 }
 
 // The tables of "huemill 64 96" as an unlimited run writes them.
