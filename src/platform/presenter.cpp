@@ -101,6 +101,15 @@ bool LockWithin(std::chrono::milliseconds limit)
     return true;
 }
 
+// Where the main thread does not end the run: the cursor alone, bounded on
+// the terminal. The caller holds the lock.
+void GiveCursorBack()
+{
+    PresenterState& p = presenter;
+    if (p.active && !p.handedBack && p.fd >= 0)
+        TerminalHandBack(p, true);
+}
+
 }  // namespace
 
 void PresenterStart(int fd, const TextScreen& screen)
@@ -229,8 +238,7 @@ void PresenterEndOnSignal()
     if (p.endState.load() == kMainEnded)
         return;
     if (!mainEnding && LockWithin(kLockWait)) {
-        if (p.active && !p.handedBack && p.fd >= 0)
-            TerminalHandBack(p, true);
+        GiveCursorBack();
         p.handedBack = true;
         TerminalNoteState(p);
         p.lock.unlock();
@@ -251,8 +259,7 @@ void PresenterSuspend()
     // paints nothing between the give-back and the stop.
     if (!LockWithin(kLockWait))
         return;
-    if (p.active && !p.handedBack && p.fd >= 0)
-        TerminalHandBack(p, true);
+    GiveCursorBack();
     p.suspended = true;
     TerminalNoteState(p);
 }
