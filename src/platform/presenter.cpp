@@ -29,6 +29,16 @@ PresenterState presenter;
 
 using Hold = std::lock_guard<std::mutex>;
 
+// Nothing is known of what the terminal shows: the next paint, due at once,
+// sends the whole screen and the cursor. The caller holds the lock.
+void ForgetWhatIsShown(PresenterState& p)
+{
+    p.frontValid = false;
+    p.shownCursorRow = p.shownCursorColumn = -1;
+    p.cursorVisible = -1;
+    p.lastPaint = INT64_MIN / 2;
+}
+
 void Paint(bool final)
 {
     PresenterState& p = presenter;
@@ -81,10 +91,7 @@ void ServeRequests()
         // Whatever the terminal shows now (its own text, rows pulled in from
         // its scrollback by a resize) is cleared; the screen is sent whole.
         TerminalClearForRepaint(p);
-        p.frontValid = false;
-        p.shownCursorRow = p.shownCursorColumn = -1;
-        p.cursorVisible = -1;
-        p.lastPaint = INT64_MIN / 2;
+        ForgetWhatIsShown(p);
     }
 }
 
@@ -118,14 +125,10 @@ void PresenterStart(int fd, const TextScreen& screen)
     Hold hold(p.lock);
     p.screen = &screen;
     p.fd = fd;
-    p.frontValid = false;
-    p.shownCursorRow = -1;
-    p.shownCursorColumn = -1;
-    p.cursorVisible = -1;
+    ForgetWhatIsShown(p);
     p.exitShapeSet = false;
     p.handedBack = false;
     p.suspended = false;
-    p.lastPaint = INT64_MIN / 2;
     p.repaintWanted.store(false);
     p.active = true;
     TerminalOpen(p);
