@@ -29,6 +29,16 @@ PresenterState presenter;
 
 using Hold = std::lock_guard<std::mutex>;
 
+// Nothing is known of what the terminal shows: the next paint, due at once,
+// sends the whole screen and the cursor. The caller holds the lock.
+void ForgetWhatIsShown(PresenterState& p)
+{
+    p.frontValid = false;
+    p.shownCursorRow = p.shownCursorColumn = -1;
+    p.cursorVisible = -1;
+    p.lastPaint = INT64_MIN / 2;
+}
+
 void Paint(bool final)
 {
     PresenterState& p = presenter;
@@ -81,10 +91,7 @@ void ServeRequests()
         // Whatever the terminal shows now (its own text, rows pulled in from
         // its scrollback by a resize) is cleared; the screen is sent whole.
         TerminalClearForRepaint(p);
-        p.frontValid = false;
-        p.shownCursorRow = p.shownCursorColumn = -1;
-        p.cursorVisible = -1;
-        p.lastPaint = INT64_MIN / 2;
+        ForgetWhatIsShown(p);
     }
 }
 
@@ -101,6 +108,15 @@ bool LockWithin(std::chrono::milliseconds limit)
     return true;
 }
 
+// Where the main thread does not end the run: the cursor alone, bounded on
+// the terminal. The caller holds the lock.
+void GiveCursorBack()
+{
+    PresenterState& p = presenter;
+    if (p.active && !p.handedBack && p.fd >= 0)
+        TerminalHandBack(p, true);
+}
+
 }  // namespace
 
 void PresenterStart(int fd, const TextScreen& screen)
@@ -109,14 +125,10 @@ void PresenterStart(int fd, const TextScreen& screen)
     Hold hold(p.lock);
     p.screen = &screen;
     p.fd = fd;
-    p.frontValid = false;
-    p.shownCursorRow = -1;
-    p.shownCursorColumn = -1;
-    p.cursorVisible = -1;
+    ForgetWhatIsShown(p);
     p.exitShapeSet = false;
     p.handedBack = false;
     p.suspended = false;
-    p.lastPaint = INT64_MIN / 2;
     p.repaintWanted.store(false);
     p.active = true;
     TerminalOpen(p);
@@ -229,8 +241,7 @@ void PresenterEndOnSignal()
     if (p.endState.load() == kMainEnded)
         return;
     if (!mainEnding && LockWithin(kLockWait)) {
-        if (p.active && !p.handedBack && p.fd >= 0)
-            TerminalHandBack(p, true);
+        GiveCursorBack();
         p.handedBack = true;
         TerminalNoteState(p);
         p.lock.unlock();
@@ -251,8 +262,7 @@ void PresenterSuspend()
     // paints nothing between the give-back and the stop.
     if (!LockWithin(kLockWait))
         return;
-    if (p.active && !p.handedBack && p.fd >= 0)
-        TerminalHandBack(p, true);
+    GiveCursorBack();
     p.suspended = true;
     TerminalNoteState(p);
 }

@@ -19,6 +19,8 @@
 
 #include "platform/video.h"
 
+inline constexpr size_t kPresenterMaxCells = static_cast<size_t>(kVideoMaxRows) * kVideoMaxColumns;
+
 struct TextScreen {
     int32_t rows = 25;
     int32_t columns = 80;  // also the row pitch
@@ -26,10 +28,8 @@ struct TextScreen {
     uint8_t cursorEnd = 7;
     int32_t cursorRow = 0;
     int32_t cursorColumn = 0;
-    std::array<VideoCell, kVideoMaxRows * kVideoMaxColumns> cells{};
+    std::array<VideoCell, kPresenterMaxCells> cells{};
 };
-
-inline constexpr size_t kPresenterMaxCells = static_cast<size_t>(kVideoMaxRows) * kVideoMaxColumns;
 
 // How a terminating signal's end goes: asked by the signal's thread, then
 // made by the main thread (ending, ended) or, when it does not in time, by

@@ -69,13 +69,19 @@ bool IsDefault(int signal)
     return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
 }
 
-// Delivers signal to this thread with its default action (end or stop).
-void RaiseDefault(int signal)
+// Async-signal-safe: a handler uses it too.
+void SetDefaultAction(int signal)
 {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+}
+
+// Delivers signal to this thread with its default action (end or stop).
+void RaiseDefault(int signal)
+{
+    SetDefaultAction(signal);
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signal);
@@ -151,10 +157,7 @@ void GiveBackAndRaise(int signal)
     int fd = -1;
     if (TerminalTakeHandBackForHandler(bytes, length, fd))
         WriteInHandler(fd, bytes, length);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
+    SetDefaultAction(signal);
     raise(signal);
     errno = saved;
 }

@@ -144,6 +144,13 @@ int OpenNonBlocking(int fd)
     return open(path.data(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+void CloseOwnDescriptor()
+{
+    const int own = ansi.own.exchange(-1);
+    if (own >= 0)
+        close(own);
+}
+
 // Writes all of bytes to the terminal, as long as it takes them (a terminal
 // that takes nothing, Ctrl-S, holds the caller as a blocking write would);
 // on failure the rest is dropped (the terminal is gone), and a failed write
@@ -221,8 +228,7 @@ void PutHandBack(const PresenterState& p)
 void TerminalOpen(PresenterState& p)
 {
     PrepareTables();
-    if (ansi.own.load() >= 0)
-        close(ansi.own.load());
+    CloseOwnDescriptor();
     ansi.own.store(OpenNonBlocking(p.fd));
     ansi.scrolledIn = false;
     ansi.terminalRow = -1;
@@ -238,9 +244,7 @@ void TerminalClose(PresenterState& p)
     TerminalReleaseSignals();
     ansi.handBackWanted.store(false);
     ansi.handBackFd.store(-1);
-    if (ansi.own.load() >= 0)
-        close(ansi.own.load());
-    ansi.own.store(-1);
+    CloseOwnDescriptor();
 }
 
 void TerminalNoteState(PresenterState& p)

@@ -82,6 +82,12 @@ void Place(const CONSOLE_SCREEN_BUFFER_INFO& info)
     terminal.placed = true;
 }
 
+// The buffer row of the screen's last row, in the window as last painted.
+int LastRow(const PresenterState& p)
+{
+    return terminal.top + std::max<int32_t>(p.screen->rows, 1) - 1;
+}
+
 // The console's cursor to the start of the line below the screen's last row.
 void PutCursorBelow(HANDLE console, int lastRow)
 {
@@ -166,7 +172,7 @@ void TerminalPaint(PresenterState& p, bool final)
         p.frontValid = false;
         p.shownCursorRow = -1;
     }
-    t.handBackRow.store(t.top + std::max<int32_t>(p.screen->rows, 1) - 1);
+    t.handBackRow.store(LastRow(p));
     const TextScreen& screen = *p.screen;
     const int32_t rows = std::min<int32_t>(screen.rows, info.srWindow.Bottom - info.srWindow.Top + 1);
     const int32_t columns = screen.columns;
@@ -234,7 +240,7 @@ void TerminalHandBack(PresenterState& p, bool bounded)
         std::fflush(stdout);
     if (!terminal.placed)
         return;
-    PutCursorBelow(terminal.console, terminal.top + std::max<int32_t>(p.screen->rows, 1) - 1);
+    PutCursorBelow(terminal.console, LastRow(p));
     ShowCursor(p, PresenterCursorShown(p, true));
 }
 

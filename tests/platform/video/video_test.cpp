@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 #include "support/sgr.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // What a VT terminal would show after the presenter's bytes: glyph and the
 // SGR colour numbers of each cell, the cursor and its visibility.
@@ -360,6 +364,53 @@ TEST(PresenterGeometry, TakesTheTerminalSizeUpToTheLargestScreen)
     EXPECT_TRUE(model.faults.empty());
     EXPECT_EQ(model.At(kVideoMaxRows - 1, kVideoMaxColumns - 1).glyph, "e");
     VideoTestUseBuffer(25, 80);
+}
+
+// How many of this process's descriptors are open on the terminal that
+// descriptor fd is open on.
+int DescriptorsOnTheSameTerminal(int fd)
+{
+    const fs::path self = "/proc/self/fd";
+    const fs::path terminal = fs::read_symlink(self / std::to_string(fd));
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(self)) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == terminal)
+            ++count;
+    }
+    return count;
+}
+
+// A pseudo-terminal of the test's own, closed at the end of the scope.
+struct OwnPseudoTerminal {
+    int master = -1;
+    int slave = -1;
+    OwnPseudoTerminal() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~OwnPseudoTerminal()
+    {
+        close(slave);
+        close(master);
+    }
+};
+
+// The presenter's own descriptor on a terminal (beside the one it was given)
+// is closed when it leaves that terminal, for another or for the buffer.
+TEST(PresenterDescriptors, LeavingATerminalClosesTheDescriptorOfItsOwn)
+{
+    OwnPseudoTerminal first;
+    OwnPseudoTerminal second;
+    ASSERT_GE(first.slave, 0);
+    ASSERT_GE(second.slave, 0);
+    struct Detach {
+        ~Detach() { VideoTestUseBuffer(25, 80); }  // before the terminals close
+    } detach;
+    VideoAttachTerminal(first.slave);
+    EXPECT_EQ(DescriptorsOnTheSameTerminal(first.slave), 2);
+    VideoAttachTerminal(second.slave);
+    EXPECT_EQ(DescriptorsOnTheSameTerminal(first.slave), 1);
+    EXPECT_EQ(DescriptorsOnTheSameTerminal(second.slave), 2);
+    VideoTestUseBuffer(25, 80);
+    EXPECT_EQ(DescriptorsOnTheSameTerminal(second.slave), 1);
 }
 
 // A signal sent to the process (as kill does) ends it with the signal while
