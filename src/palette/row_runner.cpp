@@ -146,9 +146,6 @@ struct Slots {
     }
 };
 
-// Computes the next band into a free buffer of the thread's (waiting for
-// one first, so a band once taken is never held up) and hands on what is
-// ready; false when no band is left.
 // The next band a thread takes, or -1. In turn, each thread has a table of
 // its own after the first (shared first by all): it computes that table's
 // bands and so mostly writes them from its own cache, as a floor writing
@@ -169,6 +166,9 @@ int32_t TakeBand(Run& run, size_t home)
     return -1;
 }
 
+// Computes the next band, in place or into a free buffer of the thread's
+// (waiting for one first, so a band once taken is never held up), and
+// hands on what is ready; false when no band is left.
 bool DoNextBand(Run& run, Slots& own)
 {
     if (run.inPlace) {
