@@ -141,6 +141,10 @@ constexpr int32_t kInTurnLevels = 65536;
 constexpr int32_t kOverlapLevels = 4096;
 constexpr int32_t kSparseLevels = 65536;
 
+// The level counts whole tables are built for: a shade table's size still
+// fits in 32 bits.
+bool LevelsInRange(int32_t levels) { return levels >= 1 && levels <= 8'388'607; }
+
 // What every table of one call shares: the search, and per component of
 // each colour (red 0-255, green 256-511, blue 512-767) its value and how
 // much component * k / levels grows from one level to the next, as
@@ -594,13 +598,13 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
 
 void StartTableHelpers(int32_t levels)
 {
-    if (levels >= 1 && levels <= 8'388'607)
+    if (LevelsInRange(levels))
         StartRowHelpers(ThreadsForTables(true, effectTable.size(), levels));
 }
 
 void BuildAllTables(int32_t nTranslucency, const TableOutput& output)
 {
-    if (nPalLookups < 1 || nPalLookups > 8'388'607 || output.rows == nullptr)
+    if (!LevelsInRange(nPalLookups) || output.rows == nullptr)
         return;
     std::array<ColorEffect, 7> effects;
     for (size_t n = 0; n < effectTable.size(); ++n)
