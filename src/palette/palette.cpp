@@ -236,7 +236,6 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
         memo.color.fill(0);
         memo.cleared = true;
     }
-    const uint32_t tag = kMemoTag;
 
     // With this many levels each darkened component falls by at most one a
     // row, and seldom: the band's rows where each one falls are found
@@ -302,7 +301,7 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
                 if (effect != nullptr)
                     effect(r, g, b);
                 const uint32_t color = (static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-                                        static_cast<uint32_t>(b)) | tag;
+                                        static_cast<uint32_t>(b)) | kMemoTag;
                 const uint32_t slot = MemoSlot(color);
                 if (memo.color[slot] == color) {
                     row[j] = memo.found[slot];
