@@ -141,6 +141,10 @@ constexpr int32_t kInTurnLevels = 65536;
 constexpr int32_t kOverlapLevels = 4096;
 constexpr int32_t kSparseLevels = 65536;
 
+// The level counts whole tables are built for: a shade table's size still
+// fits in 32 bits.
+bool LevelsInRange(int32_t levels) { return levels >= 1 && levels <= 8'388'607; }
+
 // What every table of one call shares: the search, and per component of
 // each colour (red 0-255, green 256-511, blue 512-767) its value and how
 // much component * k / levels grows from one level to the next, as
@@ -232,7 +236,6 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
         memo.color.fill(0);
         memo.cleared = true;
     }
-    const uint32_t tag = kMemoTag;
 
     // With this many levels each darkened component falls by at most one a
     // row, and seldom: the band's rows where each one falls are found
@@ -298,7 +301,7 @@ uint32_t MemoSlot(uint32_t color) { return (color * 2654435761u) >> 20; }
                 if (effect != nullptr)
                     effect(r, g, b);
                 const uint32_t color = (static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-                                        static_cast<uint32_t>(b)) | tag;
+                                        static_cast<uint32_t>(b)) | kMemoTag;
                 const uint32_t slot = MemoSlot(color);
                 if (memo.color[slot] == color) {
                     row[j] = memo.found[slot];
@@ -594,13 +597,13 @@ void BuildShadeTable(std::span<uint8_t> table, ColorEffect effect)
 
 void StartTableHelpers(int32_t levels)
 {
-    if (levels >= 1 && levels <= 8'388'607)
+    if (LevelsInRange(levels))
         StartRowHelpers(ThreadsForTables(true, effectTable.size(), levels));
 }
 
 void BuildAllTables(int32_t nTranslucency, const TableOutput& output)
 {
-    if (nPalLookups < 1 || nPalLookups > 8'388'607 || output.rows == nullptr)
+    if (!LevelsInRange(nPalLookups) || output.rows == nullptr)
         return;
     std::array<ColorEffect, 7> effects;
     for (size_t n = 0; n < effectTable.size(); ++n)

@@ -59,8 +59,7 @@ struct Run {
     std::atomic<int32_t> taken = 0;
     std::atomic<int32_t> events = 0;    // bumped when bands are handed on: what waiters sleep on
     std::atomic<int32_t> sleepers = 0;  // only these need the system call of a wake-up
-    size_t seats = 1;                   // the caller and its helpers
-    std::unique_ptr<uint8_t[]> memory;  // seats * kSlotsPerThread buffers, or every table's rows in place
+    std::unique_ptr<uint8_t[]> memory;  // kSlotsPerThread buffers a seat, or every table's rows in place
     bool inPlace = false;
     size_t homes = 0;  // in turn: the tables after the first, one a thread
     std::atomic<size_t> homesTaken = 0;   // in turn: homes handed out, one a helper
@@ -146,9 +145,6 @@ struct Slots {
     }
 };
 
-// Computes the next band into a free buffer of the thread's (waiting for
-// one first, so a band once taken is never held up) and hands on what is
-// ready; false when no band is left.
 // The next band a thread takes, or -1. In turn, each thread has a table of
 // its own after the first (shared first by all): it computes that table's
 // bands and so mostly writes them from its own cache, as a floor writing
@@ -169,6 +165,9 @@ int32_t TakeBand(Run& run, size_t home)
     return -1;
 }
 
+// Computes the next band, in place or into a free buffer of the thread's
+// (waiting for one first, so a band once taken is never held up), and
+// hands on what is ready; false when no band is left.
 bool DoNextBand(Run& run, Slots& own)
 {
     if (run.inPlace) {
@@ -456,13 +455,13 @@ void RunTables(const RowTables& plan)
         AwaitFirstHelper();
     // Every thread's buffers in one block, or every table in place, made by
     // the caller: untouched until used, and no helper makes memory of its own.
-    run.seats = helpers + 1;
+    const size_t seats = helpers + 1;  // the caller and its helpers
     size_t allRows = 0;
     for (size_t t = 0; t < count; ++t)
         allRows += static_cast<size_t>(plan.rows[t]);
     run.inPlace = allRows * 256 <= kInPlaceBytes;
     run.memory = std::make_unique_for_overwrite<uint8_t[]>(run.inPlace ? allRows * 256
-                                                                       : run.seats * kSlotsPerThread * run.bufferBytes);
+                                                                       : seats * kSlotsPerThread * run.bufferBytes);
     for (size_t t = 0, at = 0; t < count && run.inPlace; at += static_cast<size_t>(plan.rows[t]) * 256, ++t)
         run.tables[t].inPlace = run.memory.get() + at;
     RunTask(HelpRun, RunCalling, &run, helpers);

@@ -49,7 +49,6 @@ void RunTables(const RowTables& run);
 // here, the others by the helpers themselves.
 void StartRowHelpers(unsigned threads);
 
-
 // Starts a helper thread that runs `loop`: false where the system refuses
 // one (std::system_error). Runs start theirs through rowThreadStarter
 // (palette/test_hooks.h).

@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -461,6 +462,28 @@ TEST_F(Files, SaveOverALargeFileLetsTheOldOneGoApart)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(OpenDescriptors(), before) << "the old file is still held";
     }
+}
+
+// Where no thread starts (a process limit of one, for a user of its own:
+// root is not held to the limit), the saver lets go of the large old file
+// itself, before the save returns.
+TEST_F(Files, SaveOverALargeFileWithNoThreadToSpareLetsTheOldOneGoAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a user held to a process limit needs root";
+    WriteWholeFile("big.plu", std::string(size_t{16} << 20, 'o'));
+    ASSERT_EQ(::chown(".", 65534, 65534), 0);
+    ASSERT_EQ(::chown("big.plu", 65534, 65534), 0);
+    EXPECT_TRUE(AsAnotherUser([] {
+        const rlimit one{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0)
+            return false;
+        const size_t before = OpenDescriptors();
+        std::string reason;
+        return FileSave("big.plu", Bytes("new"), reason) && OpenDescriptors() == before;
+    }));
+    EXPECT_EQ(ReadWholeFile("big.plu"), "new");
+    EXPECT_EQ(NamesBesides({"big.plu"}), std::set<std::string>{});
 }
 
 // What a replaced file keeps: its permission bits and sticky bit, its owner
