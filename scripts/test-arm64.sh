@@ -42,8 +42,15 @@ register_qemu() {
   [ -f "$binfmt/qemu-aarch64" ] && grep -q '^enabled' "$binfmt/qemu-aarch64"
 }
 
+# A part that stopped before the tests ran still ends with the count line,
+# as one failure.
+stopped() {
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
 # Warnings fail the build, as in scripts/test.sh.
-JOBS="$jobs" ./scripts/build-arm64.sh -DHUEMILL_WERROR=ON -DHUEMILL_LINUX_PROGRAMS="$reference" "$@"
+JOBS="$jobs" ./scripts/build-arm64.sh -DHUEMILL_WERROR=ON -DHUEMILL_LINUX_PROGRAMS="$reference" "$@" || stopped
 
 echo "== qemu for ARM64 programs"
 if register_qemu; then
@@ -59,8 +66,8 @@ fi
 
 echo "== x86-64 programs to compare with"
 cmake -S . -B "$reference" -DCMAKE_BUILD_TYPE=Release -DHUEMILL_BUILD_TESTS=OFF \
-  -DHUEMILL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$reference" -j "$jobs" --target huemill reseal >/dev/null
+  -DHUEMILL_BUILD_BENCH=OFF >/dev/null || stopped
+cmake --build "$reference" -j "$jobs" --target huemill reseal >/dev/null || stopped
 
 echo "== ARM64 tests under qemu"
 log=$(mktemp "${TMPDIR:-/tmp}/huemill-arm64.XXXXXX")

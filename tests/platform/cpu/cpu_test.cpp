@@ -45,3 +45,17 @@ TEST(CpuDetection, AgreesWithTheKernelsFlags)
     GTEST_SKIP() << "x86-64 Linux only: the ARM64 reading is checked under named processor models";
 #endif
 }
+
+// Every ARM64 Linux processor has Advanced SIMD (the compiler's own code
+// uses its registers): a reading that missed it would skip the NEON colour
+// search's tests as if the processor lacked it, and the suite would pass
+// without running that path. The optional CRC32 and PMULL are checked on
+// each emulated processor model, through the checksum path it gets.
+TEST(CpuDetection, Arm64ReportsAdvancedSimd)
+{
+#if HUEMILL_ARM64 && HUEMILL_LINUX
+    EXPECT_TRUE(CpuDetect().neon);
+#else
+    GTEST_SKIP() << "ARM64 Linux only";
+#endif
+}
