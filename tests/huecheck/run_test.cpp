@@ -7,11 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "huecheck/font.h"
 #include "png_decode.h"
 #include "reseal/crc32.h"
 #include "support/child.h"
@@ -296,6 +299,59 @@ void ExpectPanelShowsIndices(const DecodedPng& sheet, const Rect& rect, const st
     EXPECT_EQ(wrong, 0);
 }
 
+// The caption over a panel read back from the sheet: the lines of glyphs in
+// the strip between the panel and whatever is above it, each 5 x 7 cell
+// matched against the font (letters come out upper case). Ink is any pixel
+// that is not the sheet's background, the colour of its corner.
+std::vector<std::string> Caption(const DecodedPng& sheet, const std::vector<std::pair<std::string, Rect>>& layout,
+                                 const Rect& rect)
+{
+    uint32_t top = 0;
+    for (const auto& [name, other] : layout)
+        if (other.x == rect.x && other.y + other.height <= rect.y)
+            top = std::max(top, other.y + other.height);
+    const uint8_t* background = sheet.Pixel(0, 0);
+    const auto ink = [&](uint32_t x, uint32_t y) { return !std::equal(background, background + 3, sheet.Pixel(x, y)); };
+    const auto rowHasInk = [&](uint32_t y) {
+        for (uint32_t x = rect.x; x < rect.x + rect.width; ++x)
+            if (ink(x, y))
+                return true;
+        return false;
+    };
+    const std::string characters = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,:;=*/+-()#%'";
+    std::vector<std::string> lines;
+    for (uint32_t y = top; y + kGlyphHeight <= rect.y; ++y) {
+        if (!rowHasInk(y))
+            continue;
+        std::string line;
+        for (uint32_t x = rect.x; x + kGlyphWidth <= rect.x + rect.width; x += kGlyphAdvance) {
+            char found = '?';
+            for (const char character : characters) {
+                bool same = true;
+                for (int row = 0; row < kGlyphHeight && same; ++row)
+                    for (int column = 0; column < kGlyphWidth && same; ++column)
+                        same = ink(x + static_cast<uint32_t>(column), y + static_cast<uint32_t>(row)) ==
+                               ((GlyphRow(character, row) & (0x10 >> column)) != 0);
+                if (same) {
+                    found = character;
+                    break;
+                }
+            }
+            line += found;
+        }
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        y += kGlyphHeight - 1;
+    }
+    return lines;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& character : text)
+        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    return text;
+}
+
 TEST_F(HuecheckRun, PictureShowsEveryTableExactly)
 {
     struct Job {
@@ -327,6 +383,18 @@ TEST_F(HuecheckRun, PictureShowsEveryTableExactly)
             EXPECT_LE(rect.x + rect.width, sheet.width);
             EXPECT_LE(rect.y + rect.height, sheet.height);
             EXPECT_EQ(rect.width, 256u);
+            // Each panel under its name; a shade table's says how many rows it
+            // has and, when it shows fewer, which ones it shows.
+            std::vector<std::string> caption = {Upper(name)};
+            if (name == "palette")
+                caption.push_back("COLOUR N AT COLUMN N MOD 16");
+            else if (name == "trans.tlu")
+                caption.push_back("X = J, Y = I");
+            else if (levels <= job.shown)
+                caption.push_back(job.levels + " ROWS");
+            else
+                caption.push_back(job.levels + " ROWS, Y SHOWS ROW Y*" + job.levels + "/" + job.height);
+            EXPECT_EQ(Caption(sheet, layout, rect), caption);
             if (name == "palette") {
                 EXPECT_EQ(rect.height, 256u);
                 ExpectPanelShowsIndices(sheet, rect, palette,
