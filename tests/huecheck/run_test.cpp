@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -517,6 +518,40 @@ TEST_F(HuecheckRun, MapsAreCheckedAndLeftAsTheyWere)
     // After "--" a name may start with '-'.
     WriteWholeFile(work_ / "-X.MAP", Sealed("dash"));
     EXPECT_EQ(Huecheck({"maps", "--", "-x"}).out, "-X.MAP: CRC good.\n");
+}
+
+TEST_F(HuecheckRun, MapsThatCannotBeReadAreNamedWithTheCause)
+{
+    // A file that says it holds more than it gives: a kernel file of one
+    // page's size holding a few bytes, read as a map through a link. (Tests
+    // run as root here, which no permission keeps from reading a file.)
+    const fs::path shortFile = "/sys/devices/system/cpu/online";
+    if (!fs::exists(shortFile) || fs::file_size(shortFile) <= ReadWholeFile(shortFile).size())
+        GTEST_SKIP() << shortFile << " does not say it is longer than it is";
+    WriteWholeFile(work_ / "E1M1.MAP", Sealed("123456789"));
+    fs::create_symlink(shortFile, work_ / "E1M2.MAP");
+    WriteWholeFile(work_ / "E1M3.MAP", "123456789abcd");
+    const auto before = Snapshot(work_);
+    // A map that cannot be read is an input error: status 2, over a wrong checksum's 1.
+    const ChildResult run = Huecheck({"maps", "e1m1", "e1m2", "e1m3"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, Lines({"E1M1.MAP: CRC good.", "E1M2.MAP: cannot be read: the file became shorter while it was read",
+                              "E1M3.MAP: CRC wrong (stored 0x64636261, computed 0xCBF43926)."}));
+    const ChildResult json = Huecheck({"maps", "--json", "e1m2"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              (nlohmann::json{{"command", "maps"},
+                              {"status", 2},
+                              {"maps", {{{"pattern", "e1m2"}, {"name", "E1M2.MAP"}, {"status", "unreadable"},
+                                         {"reason", "the file became shorter while it was read"}}}}}));
+    if (geteuid() != 0) {
+        fs::permissions(work_ / "E1M1.MAP", fs::perms::none);
+        const ChildResult denied = Huecheck({"maps", "e1m1"});
+        fs::permissions(work_ / "E1M1.MAP", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(denied.status, 2);
+        EXPECT_EQ(denied.out, "E1M1.MAP: cannot be read: Permission denied\n");
+    }
+    EXPECT_EQ(Snapshot(work_), before);
 }
 
 TEST_F(HuecheckRun, LargeMapsAreReadInParts)
