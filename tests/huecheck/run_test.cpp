@@ -537,8 +537,11 @@ TEST_F(HuecheckRun, MapsThatCannotBeReadAreNamedWithTheCause)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, Lines({"E1M1.MAP: CRC good.", "E1M2.MAP: cannot be read: the file became shorter while it was read",
                               "E1M3.MAP: CRC wrong (stored 0x64636261, computed 0xCBF43926)."}));
+    const std::string error = "huecheck: E1M2.MAP: cannot be read: the file became shorter while it was read\n";
+    EXPECT_EQ(run.err, error);
     const ChildResult json = Huecheck({"maps", "--json", "e1m2"});
     EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.err, error);
     EXPECT_EQ(nlohmann::json::parse(json.out),
               (nlohmann::json{{"command", "maps"},
                               {"status", 2},
@@ -550,6 +553,7 @@ TEST_F(HuecheckRun, MapsThatCannotBeReadAreNamedWithTheCause)
         fs::permissions(work_ / "E1M1.MAP", fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(denied.status, 2);
         EXPECT_EQ(denied.out, "E1M1.MAP: cannot be read: Permission denied\n");
+        EXPECT_EQ(denied.err, "huecheck: E1M1.MAP: cannot be read: Permission denied\n");
     }
     EXPECT_EQ(Snapshot(work_), before);
 }
