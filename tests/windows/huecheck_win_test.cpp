@@ -5,9 +5,13 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "huecheck/png_writer.h"
+#include "huecheck/test_hooks.h"
 #include "reseal/crc32.h"
 #include "support/sealed_map.h"
 #include "win_support.h"
@@ -142,6 +146,72 @@ TEST_F(HuecheckExe, PicturesHoldTheTablesBytes)
         EXPECT_TRUE(png.pixels == rows);
     }
     EXPECT_TRUE(ReadPng(scratch.path / "tables.png").good);
+}
+
+// Random entries, which deflate cannot shrink: a picture of a few MiB
+// passes what the writer holds in memory and waits in a temporary file.
+std::string RandomBytes(size_t count)
+{
+    std::mt19937 engine(7);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(engine());
+    return bytes;
+}
+
+std::string FilteredRows(const std::string& bytes, size_t width)
+{
+    std::string rows;
+    for (size_t at = 0; at < bytes.size(); at += width)
+        rows += '\0' + bytes.substr(at, width);
+    return rows;
+}
+
+TEST_F(HuecheckExe, LargePicturesWaitInATemporaryFile)
+{
+    for (const char* table : kTables)
+        fs::remove(scratch.path / table);
+    const std::string normal = RandomBytes(256 * 12288);
+    WriteBytes(scratch.path / "NORMAL.plu", normal);
+    const ProgramRun run = Huecheck({L"picture", L"--each"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(fs::file_size(scratch.path / "NORMAL.png"), size_t{3} << 20);
+    const Png png = ReadPng(scratch.path / "NORMAL.png");
+    ASSERT_TRUE(png.good);
+    EXPECT_TRUE(png.pixels == FilteredRows(normal, 256));
+}
+
+// The writer's other way, where the system makes no unnamed temporary
+// file: a named one in the temporary folder, gone once the picture is saved.
+TEST(HuecheckPngWriter, SpillsThroughANamedTemporaryFileAndRemovesIt)
+{
+    ScratchFolder folder;
+    const fs::path spills = folder.path / "temporary";
+    fs::create_directory(spills);
+    std::vector<wchar_t> old(32768);
+    const DWORD had = GetEnvironmentVariableW(L"TMP", old.data(), static_cast<DWORD>(old.size()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", spills.wstring().c_str()));  // GetTempPathW looks at TMP first
+    pngSpillUnnamed = false;
+    const std::string indices = RandomBytes(256 * 12288);
+    const fs::path path = folder.path / "p.png";
+    std::string reason;
+    bool saved = false;
+    {
+        PngWriter png;
+        if (PngBegin(png, 256, 12288, PngColour::Indexed, std::vector<uint8_t>(768, 9), {}, reason) &&
+            PngRows(png, std::span(reinterpret_cast<const uint8_t*>(indices.data()), indices.size()), reason)) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(spills), {}), 1);  // waiting there
+            saved = PngFinish(png, path.string(), reason);
+        }
+    }
+    pngSpillUnnamed = true;
+    SetEnvironmentVariableW(L"TMP", had != 0 ? old.data() : nullptr);
+    ASSERT_TRUE(saved) << reason;
+    EXPECT_TRUE(fs::is_empty(spills));
+    const Png png = ReadPng(path);
+    ASSERT_TRUE(png.good);
+    EXPECT_EQ(png.palette, std::string(768, '\x09'));
+    EXPECT_TRUE(png.pixels == FilteredRows(indices, 256));
 }
 
 TEST_F(HuecheckExe, MapsAreCheckedWithoutWriting)
