@@ -232,6 +232,21 @@ TEST_F(HuecheckExe, MapsAreCheckedWithoutWriting)
     EXPECT_EQ(ReadBytes(scratch.path / "maps" / "e1m2.map"), "123456789abcd");
 }
 
+TEST_F(HuecheckExe, LargeMapsAreReadInParts)
+{
+    // Past the size from which a map is read in parts on several threads.
+    std::string map = Sealed(RandomBytes(size_t{40} << 20));
+    WriteBytes(scratch.path / "BIG.MAP", map);
+    const ProgramRun good = Huecheck({L"maps", L"big"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "BIG.MAP: CRC good.\r\n");
+    map[size_t{30} << 20] ^= 1;  // in a later part
+    WriteBytes(scratch.path / "BIG.MAP", map);
+    const ProgramRun wrong = Huecheck({L"maps", L"big"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out.rfind("BIG.MAP: CRC wrong (stored 0x", 0), 0u) << wrong.out;
+}
+
 TEST_F(HuecheckExe, DiffAndUsage)
 {
     fs::create_directory(scratch.path / "b");
