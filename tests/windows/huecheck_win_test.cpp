@@ -1,6 +1,7 @@
 // huecheck.exe end to end under Windows: run as a child process in scratch
 // folders beside huemill.exe, whose tables are the reference; pictures
-// inflated with zlib and compared with the tables' bytes.
+// inflated with zlib and compared with the tables' bytes. Also the picture
+// writer in this process, for the named temporary file its hook forces.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
