@@ -19,7 +19,7 @@ perl -e '
   open(my $big, ">:raw", "big.plu") or die "big.plu: $!";
   print $big substr($rows, 256 * $_, 256) x 2048 for 0 .. 4095;
   close $big or die "big.plu: $!";
-  truncate("big.plu", 8388607 * 256) or die "big.plu: $!";
+  truncate("big.plu", 8388607 * 256) or die "big.plu: $!";'
 for table in NORMAL INVERSE BEAST WATER SCOPE GRAY GRAYISH; do
   ln -sf big.plu "$table.plu"
 done
