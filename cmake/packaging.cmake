@@ -49,15 +49,15 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/gloam.pal ${PROJECT_SOURCE_DIR}/examples/gamma.dat
           DESTINATION examples)
   # Each program's version resource (product, version, description) and its
-  # manifest: long paths and UTF-8 as the active code page.
+  # manifest: long paths and UTF-8 as the active code page; every program
+  # with a page above, so huecheck too where it is built.
   set(HUEMILL_RC_MANIFEST ${huemill_windows}/app.manifest)
-  foreach(program huemill reseal)
+  set(huemill_rc_huemill "huemill: palette lookup table builder")
+  set(huemill_rc_reseal "reseal: map CRC-32 repair")
+  set(huemill_rc_huecheck "huecheck: palette lookup table and map checker")
+  foreach(program IN LISTS huemill_page_names)
     set(HUEMILL_RC_NAME ${program})
-    if(program STREQUAL huemill)
-      set(HUEMILL_RC_DESCRIPTION "huemill: palette lookup table builder")
-    else()
-      set(HUEMILL_RC_DESCRIPTION "reseal: map CRC-32 repair")
-    endif()
+    set(HUEMILL_RC_DESCRIPTION "${huemill_rc_${program}}")
     configure_file(${huemill_windows}/version.rc.in ${huemill_package}/${program}.rc @ONLY)
     target_sources(${program} PRIVATE ${huemill_package}/${program}.rc)
     set_property(SOURCE ${huemill_package}/${program}.rc TARGET_DIRECTORY ${program} APPEND PROPERTY

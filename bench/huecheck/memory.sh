@@ -12,14 +12,14 @@ cd a
 cp "$examples/gloam.pal" "$examples/gamma.dat" .
 "$huemill" 4096 96 > /dev/null
 # 4,096 rows x 2,048 = 8,388,608, one more than the largest table: the last row goes.
-python3 - <<'PY'
-with open("NORMAL.plu", "rb") as source:
-    rows = source.read()
-with open("big.plu", "wb") as big:
-    for k in range(4096):
-        big.write(rows[256 * k:256 * (k + 1)] * 2048)
-    big.truncate(8388607 * 256)
-PY
+# Perl, which every Debian system has (perl-base is essential).
+perl -e '
+  open(my $source, "<:raw", "NORMAL.plu") or die "NORMAL.plu: $!";
+  my $rows = do { local $/; <$source> };
+  open(my $big, ">:raw", "big.plu") or die "big.plu: $!";
+  print $big substr($rows, 256 * $_, 256) x 2048 for 0 .. 4095;
+  close $big or die "big.plu: $!";
+  truncate("big.plu", 8388607 * 256) or die "big.plu: $!";'
 for table in NORMAL INVERSE BEAST WATER SCOPE GRAY GRAYISH; do
   ln -sf big.plu "$table.plu"
 done

@@ -184,6 +184,11 @@ int RunMaps(const std::vector<std::string>& patterns, bool json)
 {
     std::vector<MapReport> reports;
     const int status = CheckMaps(patterns, reports);
+    // A map that cannot be read is an error, not a check's finding: it goes
+    // to standard error too, whatever standard output carries.
+    for (const MapReport& report : reports)
+        if (report.status == "unreadable")
+            PrintError(Shown(report.name) + ": cannot be read: " + report.reason);
     if (json) {
         nlohmann::json maps = nlohmann::json::array();
         for (const MapReport& report : reports) {

@@ -19,10 +19,9 @@ namespace {
 // Reads large enough that their calls cost little beside the copy, small
 // enough to stay in the processor's cache between the read and the
 // checksum (1 MiB pieces made a 1 GiB map 1.4 times slower); a map from
-// kPartsFrom on is read in parts on several threads at once and the parts'
-// checksums joined.
+// kPartsFrom on is read in parts on several threads at once.
 constexpr size_t kReadChunk = size_t{256} << 10;
-constexpr int64_t kPartsFrom = int64_t{64} << 20;
+constexpr int64_t kPartsFrom = int64_t{16} << 20;
 constexpr int64_t kChecksumSize = 4;
 
 // A read buffer of one chunk, made once per thread and not zero-filled:
@@ -49,12 +48,22 @@ bool ChecksumRange(InputFile& file, int64_t offset, int64_t length, const ReadBu
     return true;
 }
 
-// A part of a large map, on a thread of its own with its own open file and buffer.
-bool ChecksumPart(const std::string& path, int64_t offset, int64_t length, uint32_t& crc, std::string& reason)
-{
-    InputFile file;
-    return InputOpen(path, file, reason) && ChecksumRange(file, offset, length, MakeReadBuffer(), crc, reason);
-}
+// A large map is read as reseal reads it: from 16 MiB in parts on two
+// threads and one more for each 16 MiB (threads start slowly beside the
+// copy of a few MiB), four parts a thread, each thread taking the next part
+// until none is left, so that a thread other programs hold up leaves its
+// parts to the others; the parts' checksums are joined. (One part a thread
+// on every core from 64 MiB took 1.2-1.5 times reseal's time on a busy
+// machine, at 32 MiB, 80 MiB and 1 GiB alike; this takes 1.0-1.15.)
+constexpr int64_t kPartsPerThread = 4;
+constexpr int64_t kPayloadPerExtraThread = int64_t{16} << 20;
+
+struct Part {
+    int64_t offset = 0, length = 0;
+    uint32_t crc = 0;
+    bool good = false;
+    std::string reason;
+};
 
 void CheckMap(MapReport& report, unsigned partThreads, const ReadBuffer& buffer)
 {
@@ -82,37 +91,46 @@ void CheckMap(MapReport& report, unsigned partThreads, const ReadBuffer& buffer)
     report.stored = uint32_t{trailer[0]} | uint32_t{trailer[1]} << 8 | uint32_t{trailer[2]} << 16 |
                     uint32_t{trailer[3]} << 24;
 
-    const unsigned parts = payload >= kPartsFrom ? std::max(1u, partThreads) : 1u;
-    std::vector<uint32_t> crcs(parts);
-    std::vector<std::string> reasons(parts);
-    std::vector<char> good(parts, 0);
-    const int64_t partLength = payload / parts;
-    const auto run = [&](unsigned part) {
-        const int64_t from = part * partLength;
-        const int64_t length = part + 1 == parts ? payload - from : partLength;
-        // The first part reads through the file already open; the others open their own.
-        const bool read = part == 0 ? ChecksumRange(file, from, length, buffer, crcs[part], reasons[part])
-                                    : ChecksumPart(path, from, length, crcs[part], reasons[part]);
-        good[part] = read ? 1 : 0;
+    const unsigned threadCount =
+        payload >= kPartsFrom
+            ? static_cast<unsigned>(std::min<int64_t>(std::max(1u, partThreads), 2 + payload / kPayloadPerExtraThread))
+            : 1u;
+    const int64_t partCount = threadCount == 1 ? 1 : int64_t{threadCount} * kPartsPerThread;
+    const int64_t share = (payload + partCount - 1) / partCount;
+    std::vector<Part> parts;
+    for (int64_t offset = 0; offset < payload; offset += share)
+        parts.push_back({.offset = offset, .length = std::min(share, payload - offset), .crc = 0, .good = false, .reason = {}});
+    std::atomic<size_t> nextPart{0};
+    const auto take = [&parts, &nextPart](InputFile& from, const ReadBuffer& into) {
+        for (size_t at = nextPart++; at < parts.size(); at = nextPart++) {
+            Part& part = parts[at];
+            part.good = ChecksumRange(from, part.offset, part.length, into, part.crc, part.reason);
+        }
     };
     std::vector<std::thread> threads;
-    for (unsigned part = 1; part < parts; ++part) {
-        // Where the system gives no more threads, the parts left run here.
-        if (!StartThread(threads, [&run, part] { run(part); }))
-            run(part);
+    for (unsigned helper = 1; helper < threadCount; ++helper) {
+        // Each helper reads through a file of its own; one that cannot
+        // open it, or cannot be started, leaves the parts to the others.
+        const auto help = [&take, &path] {
+            InputFile own;
+            std::string ignored;
+            if (InputOpen(path, own, ignored))
+                take(own, MakeReadBuffer());
+        };
+        if (!StartThread(threads, help))
+            break;
     }
-    run(0);
+    take(file, buffer);
     for (std::thread& thread : threads)
         thread.join();
     uint32_t crc = 0;
-    for (unsigned part = 0; part < parts; ++part) {
-        if (!good[part]) {
+    for (const Part& part : parts) {
+        if (!part.good) {
             report.status = "unreadable";
-            report.reason = reasons[part];
+            report.reason = part.reason;
             return;
         }
-        const int64_t length = part + 1 == parts ? payload - part * partLength : partLength;
-        crc = part == 0 ? crcs[0] : Crc32Combine(crc, crcs[part], length);
+        crc = Crc32Combine(crc, part.crc, part.length);
     }
     report.computed = crc;
     report.status = crc == report.stored ? "good" : "wrong";

@@ -6,12 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "huecheck/font.h"
 #include "png_decode.h"
 #include "reseal/crc32.h"
 #include "support/child.h"
@@ -296,6 +300,59 @@ void ExpectPanelShowsIndices(const DecodedPng& sheet, const Rect& rect, const st
     EXPECT_EQ(wrong, 0);
 }
 
+// The caption over a panel read back from the sheet: the lines of glyphs in
+// the strip between the panel and whatever is above it, each 5 x 7 cell
+// matched against the font (letters come out upper case). Ink is any pixel
+// that is not the sheet's background, the colour of its corner.
+std::vector<std::string> Caption(const DecodedPng& sheet, const std::vector<std::pair<std::string, Rect>>& layout,
+                                 const Rect& rect)
+{
+    uint32_t top = 0;
+    for (const auto& [name, other] : layout)
+        if (other.x == rect.x && other.y + other.height <= rect.y)
+            top = std::max(top, other.y + other.height);
+    const uint8_t* background = sheet.Pixel(0, 0);
+    const auto ink = [&](uint32_t x, uint32_t y) { return !std::equal(background, background + 3, sheet.Pixel(x, y)); };
+    const auto rowHasInk = [&](uint32_t y) {
+        for (uint32_t x = rect.x; x < rect.x + rect.width; ++x)
+            if (ink(x, y))
+                return true;
+        return false;
+    };
+    const std::string characters = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,:;=*/+-()#%'";
+    std::vector<std::string> lines;
+    for (uint32_t y = top; y + kGlyphHeight <= rect.y; ++y) {
+        if (!rowHasInk(y))
+            continue;
+        std::string line;
+        for (uint32_t x = rect.x; x + kGlyphWidth <= rect.x + rect.width; x += kGlyphAdvance) {
+            char found = '?';
+            for (const char character : characters) {
+                bool same = true;
+                for (int row = 0; row < kGlyphHeight && same; ++row)
+                    for (int column = 0; column < kGlyphWidth && same; ++column)
+                        same = ink(x + static_cast<uint32_t>(column), y + static_cast<uint32_t>(row)) ==
+                               ((GlyphRow(character, row) & (0x10 >> column)) != 0);
+                if (same) {
+                    found = character;
+                    break;
+                }
+            }
+            line += found;
+        }
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        y += kGlyphHeight - 1;
+    }
+    return lines;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& character : text)
+        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    return text;
+}
+
 TEST_F(HuecheckRun, PictureShowsEveryTableExactly)
 {
     struct Job {
@@ -327,6 +384,18 @@ TEST_F(HuecheckRun, PictureShowsEveryTableExactly)
             EXPECT_LE(rect.x + rect.width, sheet.width);
             EXPECT_LE(rect.y + rect.height, sheet.height);
             EXPECT_EQ(rect.width, 256u);
+            // Each panel under its name; a shade table's says how many rows it
+            // has and, when it shows fewer, which ones it shows.
+            std::vector<std::string> caption = {Upper(name)};
+            if (name == "palette")
+                caption.push_back("COLOUR N AT COLUMN N MOD 16");
+            else if (name == "trans.tlu")
+                caption.push_back("X = J, Y = I");
+            else if (levels <= job.shown)
+                caption.push_back(job.levels + " ROWS");
+            else
+                caption.push_back(job.levels + " ROWS, Y SHOWS ROW Y*" + job.levels + "/" + job.height);
+            EXPECT_EQ(Caption(sheet, layout, rect), caption);
             if (name == "palette") {
                 EXPECT_EQ(rect.height, 256u);
                 ExpectPanelShowsIndices(sheet, rect, palette,
@@ -449,6 +518,44 @@ TEST_F(HuecheckRun, MapsAreCheckedAndLeftAsTheyWere)
     // After "--" a name may start with '-'.
     WriteWholeFile(work_ / "-X.MAP", Sealed("dash"));
     EXPECT_EQ(Huecheck({"maps", "--", "-x"}).out, "-X.MAP: CRC good.\n");
+}
+
+TEST_F(HuecheckRun, MapsThatCannotBeReadAreNamedWithTheCause)
+{
+    // A file that says it holds more than it gives: a kernel file of one
+    // page's size holding a few bytes, read as a map through a link. (Tests
+    // run as root here, which no permission keeps from reading a file.)
+    const fs::path shortFile = "/sys/devices/system/cpu/online";
+    if (!fs::exists(shortFile) || fs::file_size(shortFile) <= ReadWholeFile(shortFile).size())
+        GTEST_SKIP() << shortFile << " does not say it is longer than it is";
+    WriteWholeFile(work_ / "E1M1.MAP", Sealed("123456789"));
+    fs::create_symlink(shortFile, work_ / "E1M2.MAP");
+    WriteWholeFile(work_ / "E1M3.MAP", "123456789abcd");
+    const auto before = Snapshot(work_);
+    // A map that cannot be read is an input error: status 2, over a wrong checksum's 1.
+    const ChildResult run = Huecheck({"maps", "e1m1", "e1m2", "e1m3"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, Lines({"E1M1.MAP: CRC good.", "E1M2.MAP: cannot be read: the file became shorter while it was read",
+                              "E1M3.MAP: CRC wrong (stored 0x64636261, computed 0xCBF43926)."}));
+    const std::string error = "huecheck: E1M2.MAP: cannot be read: the file became shorter while it was read\n";
+    EXPECT_EQ(run.err, error);
+    const ChildResult json = Huecheck({"maps", "--json", "e1m2"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.err, error);
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              (nlohmann::json{{"command", "maps"},
+                              {"status", 2},
+                              {"maps", {{{"pattern", "e1m2"}, {"name", "E1M2.MAP"}, {"status", "unreadable"},
+                                         {"reason", "the file became shorter while it was read"}}}}}));
+    if (geteuid() != 0) {
+        fs::permissions(work_ / "E1M1.MAP", fs::perms::none);
+        const ChildResult denied = Huecheck({"maps", "e1m1"});
+        fs::permissions(work_ / "E1M1.MAP", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(denied.status, 2);
+        EXPECT_EQ(denied.out, "E1M1.MAP: cannot be read: Permission denied\n");
+        EXPECT_EQ(denied.err, "huecheck: E1M1.MAP: cannot be read: Permission denied\n");
+    }
+    EXPECT_EQ(Snapshot(work_), before);
 }
 
 TEST_F(HuecheckRun, LargeMapsAreReadInParts)

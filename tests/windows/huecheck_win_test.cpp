@@ -1,13 +1,18 @@
 // huecheck.exe end to end under Windows: run as a child process in scratch
 // folders beside huemill.exe, whose tables are the reference; pictures
-// inflated with zlib and compared with the tables' bytes.
+// inflated with zlib and compared with the tables' bytes. Also the picture
+// writer in this process, for the named temporary file its hook forces.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "huecheck/png_writer.h"
+#include "huecheck/test_hooks.h"
 #include "reseal/crc32.h"
 #include "support/sealed_map.h"
 #include "win_support.h"
@@ -144,6 +149,72 @@ TEST_F(HuecheckExe, PicturesHoldTheTablesBytes)
     EXPECT_TRUE(ReadPng(scratch.path / "tables.png").good);
 }
 
+// Random entries, which deflate cannot shrink: a picture of a few MiB
+// passes what the writer holds in memory and waits in a temporary file.
+std::string RandomBytes(size_t count)
+{
+    std::mt19937 engine(7);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(engine());
+    return bytes;
+}
+
+std::string FilteredRows(const std::string& bytes, size_t width)
+{
+    std::string rows;
+    for (size_t at = 0; at < bytes.size(); at += width)
+        rows += '\0' + bytes.substr(at, width);
+    return rows;
+}
+
+TEST_F(HuecheckExe, LargePicturesWaitInATemporaryFile)
+{
+    for (const char* table : kTables)
+        fs::remove(scratch.path / table);
+    const std::string normal = RandomBytes(256 * 12288);
+    WriteBytes(scratch.path / "NORMAL.plu", normal);
+    const ProgramRun run = Huecheck({L"picture", L"--each"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(fs::file_size(scratch.path / "NORMAL.png"), size_t{3} << 20);
+    const Png png = ReadPng(scratch.path / "NORMAL.png");
+    ASSERT_TRUE(png.good);
+    EXPECT_TRUE(png.pixels == FilteredRows(normal, 256));
+}
+
+// The writer's other way, where the system makes no unnamed temporary
+// file: a named one in the temporary folder, gone once the picture is saved.
+TEST(HuecheckPngWriter, SpillsThroughANamedTemporaryFileAndRemovesIt)
+{
+    ScratchFolder folder;
+    const fs::path spills = folder.path / "temporary";
+    fs::create_directory(spills);
+    std::vector<wchar_t> old(32768);
+    const DWORD had = GetEnvironmentVariableW(L"TMP", old.data(), static_cast<DWORD>(old.size()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", spills.wstring().c_str()));  // GetTempPathW looks at TMP first
+    pngSpillUnnamed = false;
+    const std::string indices = RandomBytes(256 * 12288);
+    const fs::path path = folder.path / "p.png";
+    std::string reason;
+    bool saved = false;
+    {
+        PngWriter png;
+        if (PngBegin(png, 256, 12288, PngColour::Indexed, std::vector<uint8_t>(768, 9), {}, reason) &&
+            PngRows(png, std::span(reinterpret_cast<const uint8_t*>(indices.data()), indices.size()), reason)) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(spills), {}), 1);  // waiting there
+            saved = PngFinish(png, path.string(), reason);
+        }
+    }
+    pngSpillUnnamed = true;
+    SetEnvironmentVariableW(L"TMP", had != 0 ? old.data() : nullptr);
+    ASSERT_TRUE(saved) << reason;
+    EXPECT_TRUE(fs::is_empty(spills));
+    const Png png = ReadPng(path);
+    ASSERT_TRUE(png.good);
+    EXPECT_EQ(png.palette, std::string(768, '\x09'));
+    EXPECT_TRUE(png.pixels == FilteredRows(indices, 256));
+}
+
 TEST_F(HuecheckExe, MapsAreCheckedWithoutWriting)
 {
     fs::create_directory(scratch.path / "maps");
@@ -160,6 +231,21 @@ TEST_F(HuecheckExe, MapsAreCheckedWithoutWriting)
                              "maps/none not found", name + ": CRC good."}));
     EXPECT_TRUE(HasAttributes(scratch.path / "maps" / "E1M1.MAP", FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(ReadBytes(scratch.path / "maps" / "e1m2.map"), "123456789abcd");
+}
+
+TEST_F(HuecheckExe, LargeMapsAreReadInParts)
+{
+    // Past the size from which a map is read in parts on several threads.
+    std::string map = Sealed(RandomBytes(size_t{40} << 20));
+    WriteBytes(scratch.path / "BIG.MAP", map);
+    const ProgramRun good = Huecheck({L"maps", L"big"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "BIG.MAP: CRC good.\r\n");
+    map[size_t{30} << 20] ^= 1;  // in a later part
+    WriteBytes(scratch.path / "BIG.MAP", map);
+    const ProgramRun wrong = Huecheck({L"maps", L"big"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out.rfind("BIG.MAP: CRC wrong (stored 0x", 0), 0u) << wrong.out;
 }
 
 TEST_F(HuecheckExe, DiffAndUsage)

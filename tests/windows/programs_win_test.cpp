@@ -302,13 +302,18 @@ TEST_F(HuemillExe, FailingStandardOutputGivesTheSystemsReason)
     EXPECT_GT(errors.size(), prefix.size() + 2) << errors;
 }
 
-// Each program says what it is (Explorer's Details tab reads the version
-// resource) and carries a manifest for long paths and UTF-8.
+// Each program (huecheck.exe too, where it is built) says what it is
+// (Explorer's Details tab reads the version resource) and carries a
+// manifest for long paths and UTF-8.
 TEST(WindowsPrograms, VersionResourceAndManifest)
 {
     for (const auto& [program, description] :
          {std::pair{HUEMILL_PATH, "huemill: palette lookup table builder"},
-          std::pair{RESEAL_PATH, "reseal: map CRC-32 repair"}}) {
+          std::pair{RESEAL_PATH, "reseal: map CRC-32 repair"},
+#ifdef HUECHECK_PATH
+          std::pair{HUECHECK_PATH, "huecheck: palette lookup table and map checker"},
+#endif
+         }) {
         const std::wstring path = fs::path(program).wstring();
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
