@@ -367,11 +367,14 @@ TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)
 
 }  // namespace
 
-// A slow but working terminal (120 x 250, drained at 20 KB/s) and SIGINT
+// A slow but working terminal (120 x 250, drained at 10 KB/s) and SIGINT
 // 50 ms in: the paint under way and the final one go out whole, the screen
 // is handed back, and the run ends with the signal (before: the process
 // ended 0.7 s after the signal in the middle of a paint, the last colour
-// never reset, no hand-back).
+// never reset, no hand-back). The drain is slow enough that the first
+// paint (31 KB) takes about a second past the pseudo-terminal's buffers:
+// at 20 KB/s it was through before that 0.7 s, and a presenter that
+// ended a run regardless of the bytes the terminal still took passed.
 TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
 {
     TemporaryDirectory capture("slow-terminal");
@@ -388,11 +391,11 @@ TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
     int status = -1;
     std::chrono::steady_clock::duration signalled{};
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-        // 200 bytes every 10 ms.
+        // 100 bytes every 10 ms.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pollfd entry{child.master, POLLIN, 0};
         if (poll(&entry, 1, 0) > 0) {
-            char chunk[200];
+            char chunk[100];
             const ssize_t n = read(child.master, chunk, sizeof chunk);
             if (n > 0)
                 got.append(chunk, static_cast<size_t>(n));
@@ -421,4 +424,7 @@ TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
     const std::string after = got.substr(at + handBack.size());
     EXPECT_TRUE(after.empty() || after == "\x1b[?25h") << after;
     EXPECT_NE(got.rfind("\x1b[?25h"), std::string::npos);
+    // The paints went out whole: a run ended in the middle of one is handed
+    // back by the signal's thread, which cancels the cut sequence with CAN.
+    EXPECT_EQ(got.find('\x18'), std::string::npos) << "a paint was cut off";
 }
