@@ -366,18 +366,26 @@ int OpenReplacement(const std::string& target, mode_t unnamedMode, mode_t namedM
     }
 #endif
     (void)unnamedMode;
+    if (!TemporaryMaking()) {
+        errno = EINTR;  // the process is ending
+        return -1;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = TemporaryName(target);
         const int descriptor =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, namedMode);
         if (descriptor >= 0) {
             TemporaryKeep(temporary);
+            TemporaryMade();
             return descriptor;
         }
         if (errno != EEXIST)
             break;
     }
+    const int error = errno;
+    TemporaryMade();
     temporary.clear();
+    errno = error;
     return -1;
 }
 
@@ -386,16 +394,24 @@ int OpenReplacement(const std::string& target, mode_t unnamedMode, mode_t namedM
 bool NameReplacement(int descriptor, const std::string& target, std::string& temporary)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (!TemporaryMaking()) {
+        errno = EINTR;  // the process is ending
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = TemporaryName(target);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             TemporaryKeep(temporary);
+            TemporaryMade();
             return true;
         }
         if (errno != EEXIST)
             break;
     }
+    const int error = errno;
+    TemporaryMade();
     temporary.clear();
+    errno = error;
     return false;
 }
 
