@@ -831,6 +831,16 @@ TEST_F(HuemillRun, EndedBySignalWithNamedTemporariesLeavesNothingBeside)
             return std::string("cannot cover /proc: ") + std::strerror(errno);
         if (::access("/proc/self/fd", X_OK) == 0)
             return "/proc is still there";
+        // The sanitizers read their options from /proc/self/environ, and the
+        // leak check needs /proc at exit: the empty /proc gets that one
+        // file, the check off (a program without sanitizers never reads it).
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+        std::string environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            environment += std::string(*entry) + '\0';
+        fs::create_directories("/proc/self");
+        WriteWholeFile("/proc/self/environ", environment);
         if (!RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).Succeeded())
             return "the run without a signal failed";
         std::vector<Bytes> fresh;
