@@ -815,10 +815,23 @@ bool SystemFileWriteAt(const OpenFile& file, int64_t offset, std::span<const uin
     // reserved first, the range is written whole or not at all. Inside the
     // length the reservation changes neither the length nor a byte.
     if (file.sparse && !data.empty() &&
-        ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
-        reason = SystemReason("cannot write", errno);
-        return false;
+        ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
+            reason = SystemReason("cannot write", errno);
+            return false;
+        }
+        // No reservation here (ext4 without extents): the bytes the range
+        // holds now (a hole reads as zeros) are written back first, which
+        // gives it its blocks and changes nothing where it stops part-way.
+        std::vector<uint8_t> held(data.size());
+        const int64_t got = ReadFully(file.descriptor, offset, held);
+        if (got < 0) {
+            reason = SystemReason("cannot read", errno);
+            return false;
+        }
+        held.resize(static_cast<size_t>(got));
+        if (!WriteFully(file.descriptor, offset, held, reason))
+            return false;
     }
     return WriteFully(file.descriptor, offset, data, reason);
 }
