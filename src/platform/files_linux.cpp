@@ -811,18 +811,28 @@ int64_t SystemFileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t
 
 bool SystemFileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data, std::string& reason)
 {
-    // A write over a hole on a full disk can put some bytes and then fail:
-    // reserved first, the range is written whole or not at all. Inside the
-    // length the reservation changes neither the length nor a byte.
-    if (file.sparse && !data.empty() &&
-        ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0) {
-        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
+    // A write over a hole on a full disk can put some bytes and then fail.
+    // Only a range across a page can stop part-way (within one, the write
+    // takes its blocks before it copies a byte). In a sparse file the range
+    // is reserved first, which changes neither the length nor a byte. Where
+    // the system reserves nothing (ext4 without extents), and where the file
+    // only looks whole (its block count holds the file system's own blocks
+    // too, which can hide a hole), the bytes the range holds now (a hole
+    // reads as zeros) are written back first: that write takes the blocks,
+    // and where it stops part-way it has changed nothing.
+    if (data.empty())
+        return true;
+    const auto page = [](int64_t at) { return at / 4096; };
+    const bool acrossPages = page(offset) != page(offset + static_cast<int64_t>(data.size()) - 1);
+    bool reserved = false;
+    if (file.sparse) {
+        reserved = ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) == 0;
+        if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
             reason = SystemReason("cannot write", errno);
             return false;
         }
-        // No reservation here (ext4 without extents): the bytes the range
-        // holds now (a hole reads as zeros) are written back first, which
-        // gives it its blocks and changes nothing where it stops part-way.
+    }
+    if (!reserved && (file.sparse || acrossPages)) {
         std::vector<uint8_t> held(data.size());
         const int64_t got = ReadFully(file.descriptor, offset, held);
         if (got < 0) {

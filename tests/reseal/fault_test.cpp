@@ -366,11 +366,13 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 // disk no longer has: that map stays exactly as it was, the others are
 // repaired. b's trailer lies wholly in a hole; e's straddles a block, its
 // first two bytes in a written block and its last two in a hole, where a
-// plain write would put two bytes and then fail. On tmpfs, and on ext4
-// without extents, which cannot reserve blocks ahead (no fallocate): there
-// the hole's block is taken by writing back the bytes already there, so a
-// write that stops part-way changes nothing (before: e's trailer
-// "11 22 00 00" became "xx yy 00 00").
+// plain write would put two bytes and then fail. f is e at 53,250 bytes,
+// 13 blocks written: on ext4 without extents its block of block numbers
+// makes it look whole by its block count. On tmpfs, and on that ext4, which
+// cannot reserve blocks ahead (no fallocate): there the hole's block is
+// taken by writing back the bytes already there, so a write that stops
+// part-way changes nothing (before: e's and f's trailers "11 22 00 00"
+// became "xx yy 00 00").
 TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
 {
     const Map a = MakeMap("a.MAP", 5000, 10);
@@ -385,6 +387,11 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
     const Map e = [] {
         Map map = MakeMap("e.MAP", 4094, 15);
         map.original = map.original.substr(0, 4094) + std::string("\x11\x22\0\0", 4);
+        return map;
+    }();
+    const Map f = [] {
+        Map map = MakeMap("f.MAP", 53246, 16);
+        map.original = map.original.substr(0, 53246) + std::string("\x11\x22\0\0", 4);
         return map;
     }();
     const struct {
@@ -402,7 +409,7 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
         TemporaryDirectory host("reseal-full");
         fs::create_directories(host.path / "maps");
         fs::create_directories(host.path / "after");
-        for (const Map* map : {&a, &b, &d, &e})
+        for (const Map* map : {&a, &b, &d, &e, &f})
             WriteWholeFile(host.path / "maps" / map->name, map->original);
         // The last blocks and inodes too: a file system that keeps blocks
         // for its own records stops a large write before the disk is full.
@@ -411,10 +418,11 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
             "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/c.MAP\" . && "
             "head -c 8192 \"$HOST/maps/b.MAP\" > b.MAP && truncate -s 12288 b.MAP && "
             "head -c 4096 \"$HOST/maps/e.MAP\" > e.MAP && truncate -s 4098 e.MAP && "
+            "head -c 53248 \"$HOST/maps/f.MAP\" > f.MAP && truncate -s 53250 f.MAP && sync && "
             "{ cat /dev/zero > filler 2>/dev/null; i=0; while head -c 4096 /dev/zero > f$i 2>/dev/null; do i=$((i+1)); done; "
             "while printf x > g$i 2>/dev/null; do i=$((i+1)); done; true; } && " +
-            Recorded("{ " + ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP e.MAP 2> \"$HOST/errors.txt\"; }") +
-            " && cp a.MAP b.MAP c.MAP e.MAP \"$HOST/after/\" && cd / && { umount \"$HOST/disk/ext4\" 2>/dev/null; true; }";
+            Recorded("{ " + ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP e.MAP f.MAP 2> \"$HOST/errors.txt\"; }") +
+            " && cp a.MAP b.MAP c.MAP e.MAP f.MAP \"$HOST/after/\" && cd / && { umount \"$HOST/disk/ext4\" 2>/dev/null; true; }";
         const SmallDiskRun run = RunOnSmallDisk(host.path, disk.kibibytes, script);
         if (!run.ran)
             GTEST_SKIP() << run.why;
@@ -424,14 +432,18 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
         }
         ASSERT_EQ(run.status, 0) << run.log;
         const std::string full = "cannot write: No space left on device";
-        EXPECT_EQ(run.toolOutput, kBanner + "a.MAP: CRC fixed.\nb.MAP: " + full + "\nc.MAP: CRC fixed.\ne.MAP: " + full + "\n");
-        EXPECT_EQ(ReadWholeFile(host.path / "errors.txt"), "reseal: b.MAP: " + full + "\nreseal: e.MAP: " + full + "\n");
+        EXPECT_EQ(run.toolOutput, kBanner + "a.MAP: CRC fixed.\nb.MAP: " + full + "\nc.MAP: CRC fixed.\ne.MAP: " + full +
+                                      "\nf.MAP: " + full + "\n");
+        EXPECT_EQ(ReadWholeFile(host.path / "errors.txt"),
+                  "reseal: b.MAP: " + full + "\nreseal: e.MAP: " + full + "\nreseal: f.MAP: " + full + "\n");
         EXPECT_EQ(run.toolStatus, 1);
         EXPECT_EQ(StateOf(host.path / "after" / "a.MAP", a), State::Repaired);
         EXPECT_EQ(StateOf(host.path / "after" / "b.MAP", b), State::Original);
         EXPECT_EQ(StateOf(host.path / "after" / "c.MAP", d), State::Repaired);
         EXPECT_EQ(StateOf(host.path / "after" / "e.MAP", e), State::Original)
             << "e.MAP ends in " << testing::PrintToString(ReadWholeFile(host.path / "after" / "e.MAP").substr(4094));
+        EXPECT_EQ(StateOf(host.path / "after" / "f.MAP", f), State::Original)
+            << "f.MAP ends in " << testing::PrintToString(ReadWholeFile(host.path / "after" / "f.MAP").substr(53246));
     }
 }
 
