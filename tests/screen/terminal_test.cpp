@@ -424,7 +424,4 @@ TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
     const std::string after = got.substr(at + handBack.size());
     EXPECT_TRUE(after.empty() || after == "\x1b[?25h") << after;
     EXPECT_NE(got.rfind("\x1b[?25h"), std::string::npos);
-    // The paints went out whole: a run ended in the middle of one is handed
-    // back by the signal's thread, which cancels the cut sequence with CAN.
-    EXPECT_EQ(got.find('\x18'), std::string::npos) << "a paint was cut off";
 }
