@@ -6,6 +6,8 @@
 #include "platform/update.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 FileEventHook fileEventHook = nullptr;
@@ -26,7 +28,39 @@ struct KeptTemporary {
 
 std::atomic<KeptTemporary*> kept{nullptr};
 
+// The thread that ends the process removes the temporaries while the main
+// thread may still be making one: it says so first, then waits for those
+// being made (a few system calls each) before it walks the list, so that
+// none is made after the walk or left between its making and its keeping.
+// Sequentially consistent, so that of a maker and the remover at least one
+// sees the other.
+std::atomic<bool> ending{false};
+std::atomic<int> making{0};
+
+// Bounds the wait on a maker stuck in the system (a hung network file system).
+constexpr auto kMakingWait = std::chrono::seconds(1);
+
+void RemoveKept(KeptTemporary& entry)
+{
+    if (entry.live.exchange(false))
+        (void)SystemRemovePrepared(entry.prepared);
+}
+
 }  // namespace
+
+bool TemporaryMaking()
+{
+    making.fetch_add(1);
+    if (!ending.load())
+        return true;
+    making.fetch_sub(1);
+    return false;
+}
+
+void TemporaryMade()
+{
+    making.fetch_sub(1);
+}
 
 void TemporaryKeep(const std::string& hostPath)
 {
@@ -34,8 +68,11 @@ void TemporaryKeep(const std::string& hostPath)
     entry->path = hostPath;
     entry->prepared = SystemPrepareRemoval(hostPath);
     entry->next = kept.load(std::memory_order_relaxed);
-    while (!kept.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
+    while (!kept.compare_exchange_weak(entry->next, entry, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     }
+    // Kept after the removal began: removed here.
+    if (ending.load())
+        RemoveKept(*entry);
 }
 
 void TemporaryRelease(const std::string& hostPath)
@@ -47,9 +84,12 @@ void TemporaryRelease(const std::string& hostPath)
 
 void TemporariesRemoveAll()
 {
-    for (KeptTemporary* entry = kept.load(std::memory_order_acquire); entry != nullptr; entry = entry->next)
-        if (entry->live.exchange(false))
-            (void)SystemRemovePrepared(entry->prepared);
+    ending.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + kMakingWait;
+    while (making.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    for (KeptTemporary* entry = kept.load(); entry != nullptr; entry = entry->next)
+        RemoveKept(*entry);
 }
 
 void NotifyFileEvent(FileEvent event, const std::string& path, int64_t bytes)

@@ -366,18 +366,26 @@ int OpenReplacement(const std::string& target, mode_t unnamedMode, mode_t namedM
     }
 #endif
     (void)unnamedMode;
+    if (!TemporaryMaking()) {
+        errno = EINTR;  // the process is ending
+        return -1;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = TemporaryName(target);
         const int descriptor =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, namedMode);
         if (descriptor >= 0) {
             TemporaryKeep(temporary);
+            TemporaryMade();
             return descriptor;
         }
         if (errno != EEXIST)
             break;
     }
+    const int error = errno;
+    TemporaryMade();
     temporary.clear();
+    errno = error;
     return -1;
 }
 
@@ -386,16 +394,24 @@ int OpenReplacement(const std::string& target, mode_t unnamedMode, mode_t namedM
 bool NameReplacement(int descriptor, const std::string& target, std::string& temporary)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (!TemporaryMaking()) {
+        errno = EINTR;  // the process is ending
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = TemporaryName(target);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             TemporaryKeep(temporary);
+            TemporaryMade();
             return true;
         }
         if (errno != EEXIST)
             break;
     }
+    const int error = errno;
+    TemporaryMade();
     temporary.clear();
+    errno = error;
     return false;
 }
 
@@ -795,14 +811,37 @@ int64_t SystemFileReadAt(const OpenFile& file, int64_t offset, std::span<uint8_t
 
 bool SystemFileWriteAt(const OpenFile& file, int64_t offset, std::span<const uint8_t> data, std::string& reason)
 {
-    // A write over a hole on a full disk can put some bytes and then fail:
-    // reserved first, the range is written whole or not at all. Inside the
-    // length the reservation changes neither the length nor a byte.
-    if (file.sparse && !data.empty() &&
-        ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
-        reason = SystemReason("cannot write", errno);
-        return false;
+    // A write over a hole on a full disk can put some bytes and then fail.
+    // Only a range across a page can stop part-way (within one, the write
+    // takes its blocks before it copies a byte). In a sparse file the range
+    // is reserved first, which changes neither the length nor a byte. Where
+    // the system reserves nothing (ext4 without extents), and where the file
+    // only looks whole (its block count holds the file system's own blocks
+    // too, which can hide a hole), the bytes the range holds now (a hole
+    // reads as zeros) are written back first: that write takes the blocks,
+    // and where it stops part-way it has changed nothing.
+    if (data.empty())
+        return true;
+    const auto page = [](int64_t at) { return at / 4096; };
+    const bool acrossPages = page(offset) != page(offset + static_cast<int64_t>(data.size()) - 1);
+    bool reserved = false;
+    if (file.sparse) {
+        reserved = ::fallocate(file.descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(data.size())) == 0;
+        if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
+            reason = SystemReason("cannot write", errno);
+            return false;
+        }
+    }
+    if (!reserved && (file.sparse || acrossPages)) {
+        std::vector<uint8_t> held(data.size());
+        const int64_t got = ReadFully(file.descriptor, offset, held);
+        if (got < 0) {
+            reason = SystemReason("cannot read", errno);
+            return false;
+        }
+        held.resize(static_cast<size_t>(got));
+        if (!WriteFully(file.descriptor, offset, held, reason))
+            return false;
     }
     return WriteFully(file.descriptor, offset, data, reason);
 }

@@ -40,7 +40,13 @@ void NotifyFileEvent(FileEvent event, const std::string& path, int64_t bytes);
 // its temporary from the moment it exists until it is renamed or removed.
 void TemporaryKeep(const std::string& hostPath);
 void TemporaryRelease(const std::string& hostPath);
-// Removes every temporary still kept, from disk and from the list.
+// Around the making of a temporary and its keeping: false when the process
+// is ending (then no file may be made); each true is followed by one
+// TemporaryMade, once the file is kept or was not made.
+bool TemporaryMaking();
+void TemporaryMade();
+// Removes every temporary still kept, from disk and from the list, once
+// those being made are kept; a temporary kept after it is removed at once.
 void TemporariesRemoveAll();
 
 // A host path in the form the system removes it by, made ahead, and its

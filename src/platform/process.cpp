@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/files_system.h"
 #include "platform/video.h"
 
 namespace {
@@ -23,8 +24,11 @@ std::atomic<bool> outOfMemory{false};
     // same moment) ends the process at once, with the same status.
     if (outOfMemory.exchange(true))
         std::_Exit(1);
-    // The screen first, so the line lands below it; neither allocates.
+    // The screen first, so the line lands below it; neither allocates, nor
+    // does the removal of the saves' named temporaries, which no exit
+    // handler would remove.
     VideoEndOfRun();
+    TemporariesRemoveAll();
     std::fputs(programName, stderr);
     std::fputs(": out of memory\n", stderr);
     // The main thread ends as any failed run does (the exit checks run);

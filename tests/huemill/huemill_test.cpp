@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "support/child.h"
 #include "support/kill_run.h"
 #include "support/limited_child.h"
+#include "support/small_disk.h"
 #include "support/small_disk.h"
 #include "support/tmux_pane.h"
 #include "support/samples.h"
@@ -810,6 +813,68 @@ TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
     std::cout << "a whole run takes " << whole.count() << " us; " << killed << " of " << kSteps
               << " runs killed; " << newTables << " new tables in all; " << leftovers
               << " complete tables left under their temporary names by kills\n";
+}
+
+// Where no unnamed file can be made (here no /proc: a private mount
+// namespace covers it with an empty tmpfs), every table is written under a
+// temporary name beside it. SIGTERM or SIGINT at any point of the run
+// removes the live temporaries before the process ends: nothing is left
+// beside the tables, and each is its old content or the whole new one.
+TEST_F(HuemillRun, EndedBySignalWithNamedTemporariesLeavesNothingBeside)
+{
+    CopySamples();
+    std::vector<std::string> tables = {"trans.tlu"};
+    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    const std::vector<std::string> args = {"4096", "96"};
+    const PrivateMountsRun run = InPrivateMounts([&]() -> std::string {
+        if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            return std::string("cannot cover /proc: ") + std::strerror(errno);
+        if (::access("/proc/self/fd", X_OK) == 0)
+            return "/proc is still there";
+        // The sanitizers read their options from /proc/self/environ, and the
+        // leak check needs /proc at exit: the empty /proc gets that one
+        // file, the check off (a program without sanitizers never reads it).
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+        std::string environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            environment += std::string(*entry) + '\0';
+        fs::create_directories("/proc/self");
+        WriteWholeFile("/proc/self/environ", environment);
+        if (!RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).Succeeded())
+            return "the run without a signal failed";
+        std::vector<Bytes> fresh;
+        for (const std::string& table : tables)
+            fresh.push_back(ReadWholeFile(dir / table));
+        std::vector<std::chrono::microseconds> times;
+        for (int i = 0; i < 3; ++i)
+            times.push_back(RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).took);
+        std::sort(times.begin(), times.end());
+        const auto whole = times[1];
+        int ended = 0;
+        constexpr int kSteps = 40;
+        for (const int signal : {SIGTERM, SIGINT})
+            for (int step = 0; step < kSteps; ++step) {
+                for (const std::string& table : tables)
+                    WriteWholeFile(dir / table, "old " + table);
+                const KilledRun killed =
+                    RunAndKill(HUEMILL_PATH, args, dir.string(), whole * step / (kSteps * 3 / 4), signal);
+                ended += killed.EndedBy(signal);
+                const std::string at = std::string(" (") + strsignal(signal) + ", step " + std::to_string(step) + ")";
+                for (size_t i = 0; i < tables.size(); ++i) {
+                    const Bytes now = ReadWholeFile(dir / tables[i]);
+                    if (now != "old " + tables[i] && now != fresh[i])
+                        return tables[i] + " neither old nor new" + at;
+                }
+                for (const auto& entry : fs::directory_iterator(dir))
+                    if (entry.path().filename().string().starts_with("."))
+                        return entry.path().filename().string() + " left" + at;
+            }
+        return ended > 0 ? "" : "no run was ended by the signal: the signals never landed";
+    });
+    if (!run.ran)
+        GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
 }
 
 TEST(Samples, GeneratorReproducesTheShippedFiles)

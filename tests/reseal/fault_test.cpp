@@ -366,7 +366,13 @@ TEST_F(ResealFault, MapChangedUnderTheToolIsReportedAndTheOthersRepaired)
 // disk no longer has: that map stays exactly as it was, the others are
 // repaired. b's trailer lies wholly in a hole; e's straddles a block, its
 // first two bytes in a written block and its last two in a hole, where a
-// plain write would put two bytes and then fail.
+// plain write would put two bytes and then fail. f is e at 53,250 bytes,
+// 13 blocks written: on ext4 without extents its block of block numbers
+// makes it look whole by its block count. On tmpfs, and on that ext4, which
+// cannot reserve blocks ahead (no fallocate): there the hole's block is
+// taken by writing back the bytes already there, so a write that stops
+// part-way changes nothing (before: e's and f's trailers "11 22 00 00"
+// became "xx yy 00 00").
 TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
 {
     const Map a = MakeMap("a.MAP", 5000, 10);
@@ -383,30 +389,62 @@ TEST_F(ResealFault, FullDiskLeavesTheMapThatNeedsSpaceAsItWas)
         map.original = map.original.substr(0, 4094) + std::string("\x11\x22\0\0", 4);
         return map;
     }();
-    fs::create_directories(scratch.path / "maps");
-    fs::create_directories(scratch.path / "after");
-    for (const Map* map : {&a, &b, &d, &e})
-        WriteWholeFile(scratch.path / "maps" / map->name, map->original);
-    const std::string script =
-        "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/c.MAP\" . && "
-        "head -c 8192 \"$HOST/maps/b.MAP\" > b.MAP && truncate -s 12288 b.MAP && "
-        "head -c 4096 \"$HOST/maps/e.MAP\" > e.MAP && truncate -s 4098 e.MAP && "
-        "{ cat /dev/zero > filler 2>/dev/null; true; } && " +
-        Recorded("{ " + ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP e.MAP 2> \"$HOST/errors.txt\"; }") +
-        " && cp a.MAP b.MAP c.MAP e.MAP \"$HOST/after/\"";
-    const SmallDiskRun disk = RunOnSmallDisk(scratch.path, 128, script);
-    if (!disk.ran)
-        GTEST_SKIP() << disk.why;
-    ASSERT_EQ(disk.status, 0) << disk.log;
-    const std::string full = "cannot write: No space left on device";
-    EXPECT_EQ(disk.toolOutput, kBanner + "a.MAP: CRC fixed.\nb.MAP: " + full + "\nc.MAP: CRC fixed.\ne.MAP: " + full + "\n");
-    EXPECT_EQ(ReadWholeFile(scratch.path / "errors.txt"), "reseal: b.MAP: " + full + "\nreseal: e.MAP: " + full + "\n");
-    EXPECT_EQ(disk.toolStatus, 1);
-    EXPECT_EQ(StateOf(scratch.path / "after" / "a.MAP", a), State::Repaired);
-    EXPECT_EQ(StateOf(scratch.path / "after" / "b.MAP", b), State::Original);
-    EXPECT_EQ(StateOf(scratch.path / "after" / "c.MAP", d), State::Repaired);
-    EXPECT_EQ(StateOf(scratch.path / "after" / "e.MAP", e), State::Original)
-        << "e.MAP ends in " << testing::PrintToString(ReadWholeFile(scratch.path / "after" / "e.MAP").substr(4094));
+    const Map f = [] {
+        Map map = MakeMap("f.MAP", 53246, 16);
+        map.original = map.original.substr(0, 53246) + std::string("\x11\x22\0\0", 4);
+        return map;
+    }();
+    const struct {
+        const char* what;
+        int kibibytes;       // of the tmpfs
+        std::string mount;   // what makes the disk inside it, or nothing; 98: cannot here
+    } disks[] = {
+        {"tmpfs", 128, ""},
+        {"ext4 without extents", 24 * 1024,
+         "{ truncate -s 16M ../img && mkfs.ext4 -q -F -O ^extent,^64bit -b 4096 ../img >/dev/null 2>&1 && "
+         "mkdir ../ext4 && mount -o loop ../img ../ext4 && cd ../ext4; } || exit 98; "},
+    };
+    for (const auto& disk : disks) {
+        SCOPED_TRACE(disk.what);
+        TemporaryDirectory host("reseal-full");
+        fs::create_directories(host.path / "maps");
+        fs::create_directories(host.path / "after");
+        for (const Map* map : {&a, &b, &d, &e, &f})
+            WriteWholeFile(host.path / "maps" / map->name, map->original);
+        // The last blocks and inodes too: a file system that keeps blocks
+        // for its own records stops a large write before the disk is full.
+        const std::string script =
+            "mkdir inner && cd inner && " + disk.mount +
+            "cp \"$HOST/maps/a.MAP\" \"$HOST/maps/c.MAP\" . && "
+            "head -c 8192 \"$HOST/maps/b.MAP\" > b.MAP && truncate -s 12288 b.MAP && "
+            "head -c 4096 \"$HOST/maps/e.MAP\" > e.MAP && truncate -s 4098 e.MAP && "
+            "head -c 53248 \"$HOST/maps/f.MAP\" > f.MAP && truncate -s 53250 f.MAP && sync && "
+            "{ cat /dev/zero > filler 2>/dev/null; i=0; while head -c 4096 /dev/zero > f$i 2>/dev/null; do i=$((i+1)); done; "
+            "while printf x > g$i 2>/dev/null; do i=$((i+1)); done; true; } && " +
+            Recorded("{ " + ShellQuote(RESEAL_PATH) + " a.MAP b.MAP c.MAP e.MAP f.MAP 2> \"$HOST/errors.txt\"; }") +
+            " && cp a.MAP b.MAP c.MAP e.MAP f.MAP \"$HOST/after/\" && cd / && { umount \"$HOST/disk/ext4\" 2>/dev/null; true; }";
+        const SmallDiskRun run = RunOnSmallDisk(host.path, disk.kibibytes, script);
+        if (!run.ran)
+            GTEST_SKIP() << run.why;
+        if (run.status == 98) {
+            std::cout << "skipped " << disk.what << ": no loop device or mkfs.ext4 here\n";
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.log;
+        const std::string full = "cannot write: No space left on device";
+        EXPECT_EQ(run.toolOutput, kBanner + "a.MAP: CRC fixed.\nb.MAP: " + full + "\nc.MAP: CRC fixed.\ne.MAP: " + full +
+                                      "\nf.MAP: " + full + "\n");
+        EXPECT_EQ(ReadWholeFile(host.path / "errors.txt"),
+                  "reseal: b.MAP: " + full + "\nreseal: e.MAP: " + full + "\nreseal: f.MAP: " + full + "\n");
+        EXPECT_EQ(run.toolStatus, 1);
+        EXPECT_EQ(StateOf(host.path / "after" / "a.MAP", a), State::Repaired);
+        EXPECT_EQ(StateOf(host.path / "after" / "b.MAP", b), State::Original);
+        EXPECT_EQ(StateOf(host.path / "after" / "c.MAP", d), State::Repaired);
+        EXPECT_EQ(StateOf(host.path / "after" / "e.MAP", e), State::Original)
+            << "e.MAP ends in " << testing::PrintToString(ReadWholeFile(host.path / "after" / "e.MAP").substr(4094));
+        EXPECT_EQ(StateOf(host.path / "after" / "f.MAP", f), State::Original)
+            << "f.MAP ends in " << testing::PrintToString(ReadWholeFile(host.path / "after" / "f.MAP").substr(53246));
+    }
 }
 
 // A file system mounted read-only: each map says so and stays as it was.

@@ -367,17 +367,22 @@ TEST(PlainTranscript, PipedTheProgramWritesItsLinesWithoutEscapes)
 
 }  // namespace
 
-// A slow but working terminal (120 x 250, drained at 20 KB/s) and SIGINT
+// A slow but working terminal (250 x 250, drained at 20 KB/s) and SIGINT
 // 50 ms in: the paint under way and the final one go out whole, the screen
 // is handed back, and the run ends with the signal (before: the process
 // ended 0.7 s after the signal in the middle of a paint, the last colour
-// never reset, no hand-back).
+// never reset, no hand-back). The screen is large enough that its paints
+// take some 2 s to go out at that rate: at 120 rows they were through
+// within that 0.7 s, and a presenter that ended a run regardless of the
+// bytes the terminal still took passed. (A slower drain rather than a larger
+// screen would take the pseudo-terminal's buffers, freed a few KB at a time,
+// near the bound of 0.4 s without a byte taken.)
 TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
 {
     TemporaryDirectory capture("slow-terminal");
     ChildSetup setup = Limited(kDemo, {"hold"}, capture.path);
     setup.onPty = true;
-    setup.rows = 120;
+    setup.rows = 250;
     setup.columns = 250;
     setup.environment = {"TERM=xterm"};
     LimitedChild child = StartLimited(setup, capture.path);
@@ -413,7 +418,7 @@ TEST(SlowTerminal, AnEndingSignalWaitsWhileTheTerminalStillTakesBytes)
     close(child.master);
     const auto took = std::chrono::steady_clock::now() - start - signalled;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    const std::string handBack = "\x1b[0m\x1b[120;1H\r\n";
+    const std::string handBack = "\x1b[0m\x1b[250;1H\r\n";
     const size_t at = got.rfind(handBack);
     ASSERT_NE(at, std::string::npos) << "no hand-back; ended "
                                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()

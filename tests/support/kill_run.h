@@ -1,6 +1,7 @@
 // A program started directly (no shell), with standard input and output on
-// /dev/null, optionally killed with SIGKILL after a delay: for tests that
-// stop a tool at growing delays and look at what it left on disk.
+// /dev/null, optionally killed with SIGKILL (or another signal) after a
+// delay: for tests that stop a tool at growing delays and look at what it
+// left on disk.
 #pragma once
 
 #include <chrono>
@@ -19,12 +20,13 @@ struct KilledRun {
     int status = 0;  // as waitpid gives it
     std::chrono::microseconds took{};
     bool Succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    bool Killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+    bool Killed() const { return EndedBy(SIGKILL); }
+    bool EndedBy(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 };
 
 inline KilledRun RunAndKill(const std::string& program, std::vector<std::string> args,
                             const std::string& directory,
-                            std::optional<std::chrono::microseconds> killAfter)
+                            std::optional<std::chrono::microseconds> killAfter, int signal = SIGKILL)
 {
     std::vector<char*> argv;
     std::string name = program;
@@ -48,7 +50,7 @@ inline KilledRun RunAndKill(const std::string& program, std::vector<std::string>
     posix_spawn_file_actions_destroy(&actions);
     if (killAfter) {
         std::this_thread::sleep_for(*killAfter);
-        ::kill(pid, SIGKILL);
+        ::kill(pid, signal);
     }
     ::waitpid(pid, &run.status, 0);
     run.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/save.h"
+#include "platform/test_hooks.h"
 #include "support/child.h"
 #include "support/limited_child.h"
 #include "support/samples.h"
@@ -201,4 +203,34 @@ TEST(ProcessGuardDeathTest, OutOfMemoryIsReportedWithStatusOne)
             std::_Exit(asExpected ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Out of memory while a table is saved under a temporary name (no unnamed
+// file): the process ends with the report and status 1, and the temporary
+// goes with it, as on an ending signal (before: exit(1) left it beside the
+// table, half written).
+TEST(ProcessGuardDeathTest, OutOfMemoryRemovesTheNamedTemporary)
+{
+    // Forked where it stands, so that the child saves into this folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TemporaryDirectory dir("process-temporary");
+    const std::string table = (dir.path / "WATER.plu").string();
+    WriteWholeFile(table, "old");
+    EXPECT_EXIT(
+        {
+            fileSaveUnnamed = false;
+            ProcessGuardLimits("tool");
+            std::string reason;
+            SaveStream save;
+            const std::vector<uint8_t> half(1 << 19, 'w');
+            if (!SaveBegin(table, 1 << 20, save, reason) || !SaveWrite(save, half, reason))
+                std::_Exit(2);
+            std::get_new_handler()();
+        },
+        ::testing::ExitedWithCode(1), "^tool: out of memory\n$");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"WATER.plu"});
+    EXPECT_EQ(ReadWholeFile(table), "old");
 }
