@@ -8,8 +8,8 @@
 #   total: N passed, N failed
 #
 # The status is 0 only when everything built, every test passed and no test
-# left anything in the Wine prefix's temporary folder. JOBS=N limits the
-# build and test jobs (default: all processors).
+# left anything in the Wine prefix's temporary folder or its own work
+# folder. JOBS=N limits the build and test jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -82,11 +82,13 @@ if [ -n "$rerun" ]; then
   echo "$rerun"
 fi
 
-# Whatever a test left in the prefix's temporary folder is a fault of that
+# Whatever a test left in the prefix's temporary folder, or a shell-run
+# test's work folder (where the tmux panes' socket is), is a fault of that
 # test: it counts as one failure.
-left=$(in_temporary_folders)
+left=$(in_temporary_folders; find "$root/build-windows/tests/windows" -mindepth 1 -maxdepth 1 -type d \
+  \( -name tmux-console -o -name in-place -o -name zip \))
 if [ -n "$left" ]; then
-  echo "== left in the Wine prefix by the tests:"
+  echo "== left by the tests:"
   echo "$left"
   status=1
   failed=$(( failed + 1 ))
