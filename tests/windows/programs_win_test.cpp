@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reseal/crc32.h"
@@ -306,9 +307,12 @@ TEST_F(HuemillExe, FailingStandardOutputGivesTheSystemsReason)
 // resource) and carries a manifest for long paths and UTF-8.
 TEST(WindowsPrograms, VersionResourceAndManifest)
 {
-    for (const auto& [program, description] :
-         {std::pair{HUEMILL_PATH, "huemill: palette lookup table builder"},
-          std::pair{RESEAL_PATH, "reseal: map CRC-32 repair"}}) {
+    std::vector<std::pair<const char*, const char*>> programs = {
+        {HUEMILL_PATH, "huemill: palette lookup table builder"}, {RESEAL_PATH, "reseal: map CRC-32 repair"}};
+#ifdef HUECHECK_PATH
+    programs.emplace_back(HUECHECK_PATH, "huecheck: palette table and map checker");
+#endif
+    for (const auto& [program, description] : programs) {
         const std::wstring path = fs::path(program).wstring();
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
