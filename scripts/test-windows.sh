@@ -86,7 +86,7 @@ fi
 # test's work folder (where the tmux panes' socket is), is a fault of that
 # test: it counts as one failure.
 left=$(in_temporary_folders; find "$root/build-windows/tests/windows" -mindepth 1 -maxdepth 1 -type d \
-  \( -name tmux-console -o -name in-place -o -name zip \))
+  \( -name tmux-console -o -name in-place -o -name zip -o -name device-names \))
 if [ -n "$left" ]; then
   echo "== left by the tests:"
   echo "$left"
