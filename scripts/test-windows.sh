@@ -60,11 +60,11 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 set +e
-# A test that fails is run once more: now and then Wine ends a program within
-# milliseconds of its start, before the program has run a line of its own
-# (status 131, Wine's SIGQUIT, or 1 with no output; about one test in 1,500
-# under load). The tests that needed it are named below, so a flaky test of
-# ours still shows.
+# A test that fails is run once more: where address randomization cannot be
+# turned off (cmake/wine-run.sh), about one Wine program start in a few
+# thousand ends within milliseconds, status 1 and no output, before the
+# program has run a line of its own. The tests that needed it are named
+# below, so a flaky test of ours still shows.
 ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 2>&1 | tee "$log"
 result=${PIPESTATUS[0]}
 set -e
