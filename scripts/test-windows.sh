@@ -8,8 +8,8 @@
 #   total: N passed, N failed
 #
 # The status is 0 only when everything built, every test passed and no test
-# left anything in the Wine prefix's temporary folder. JOBS=N limits the
-# build and test jobs (default: all processors).
+# left anything in the Wine prefix's temporary folder or its own work
+# folder. JOBS=N limits the build and test jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -60,11 +60,11 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 set +e
-# A test that fails is run once more: now and then Wine ends a program within
-# milliseconds of its start, before the program has run a line of its own
-# (status 131, Wine's SIGQUIT, or 1 with no output; about one test in 1,500
-# under load). The tests that needed it are named below, so a flaky test of
-# ours still shows.
+# A test that fails is run once more: where address randomization cannot be
+# turned off (cmake/wine-run.sh), about one Wine program start in a few
+# thousand ends within milliseconds, status 1 and no output, before the
+# program has run a line of its own. The tests that needed it are named
+# below, so a flaky test of ours still shows.
 ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 2>&1 | tee "$log"
 result=${PIPESTATUS[0]}
 set -e
@@ -82,11 +82,13 @@ if [ -n "$rerun" ]; then
   echo "$rerun"
 fi
 
-# Whatever a test left in the prefix's temporary folder is a fault of that
+# Whatever a test left in the prefix's temporary folder, or a shell-run
+# test's work folder (where the tmux panes' socket is), is a fault of that
 # test: it counts as one failure.
-left=$(in_temporary_folders)
+left=$(in_temporary_folders; find "$root/build-windows/tests/windows" -mindepth 1 -maxdepth 1 -type d \
+  \( -name tmux-console -o -name in-place -o -name zip -o -name device-names \))
 if [ -n "$left" ]; then
-  echo "== left in the Wine prefix by the tests:"
+  echo "== left by the tests:"
   echo "$left"
   status=1
   failed=$(( failed + 1 ))

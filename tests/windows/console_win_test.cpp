@@ -86,16 +86,37 @@ protected:
         SetConsoleCursorPosition(console, COORD{0, 0});
     }
 
-    PROCESS_INFORMATION Start(const fs::path& program, const std::wstring& arguments, const fs::path& folder)
+    PROCESS_INFORMATION Start(const fs::path& program, const std::wstring& arguments, const fs::path& folder,
+                              DWORD flags = 0)
     {
         std::wstring commandLine = QuoteArgument(program.wstring()) + L" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
         SetEnvironmentVariableW(L"DEBUG", nullptr);
-        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+        EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
                                    folder.c_str(), &startup, &process));
         return process;
+    }
+
+    // A child started suspended is let run in steps of a few milliseconds,
+    // its main thread held between them, until ready() holds; held then.
+    // However late the test gets the processor, the run cannot get past
+    // what it waits for. False when the child ended first or after 90 s.
+    template <typename Ready>
+    static bool RunUntil(const PROCESS_INFORMATION& process, Ready ready)
+    {
+        for (const ULONGLONG end = GetTickCount64() + 90000; GetTickCount64() < end;) {
+            if (ready())
+                return true;
+            if (ResumeThread(process.hThread) == static_cast<DWORD>(-1))
+                return false;
+            Sleep(2);
+            if (SuspendThread(process.hThread) == static_cast<DWORD>(-1) ||
+                WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+                return false;
+        }
+        return false;
     }
 
     static DWORD Finish(PROCESS_INFORMATION& process)
@@ -175,14 +196,11 @@ protected:
         return all;
     }
 
-    bool WaitForText(const std::wstring& text)
+    bool ShowsText(const std::wstring& text)
     {
-        for (int tries = 0; tries < 1200; ++tries) {
-            for (const std::wstring& row : Window().text)
-                if (row.find(text) != std::wstring::npos)
-                    return true;
-            Sleep(50);
-        }
+        for (const std::wstring& row : Window().text)
+            if (row.find(text) != std::wstring::npos)
+                return true;
         return false;
     }
 
@@ -203,9 +221,9 @@ protected:
         CopySampleInputs(scratch.path);
     }
 
-    PROCESS_INFORMATION Start(const std::wstring& arguments)
+    PROCESS_INFORMATION Start(const std::wstring& arguments, DWORD flags = 0)
     {
-        return OnConsole::Start(HUEMILL_PATH, arguments, scratch.path);
+        return OnConsole::Start(HUEMILL_PATH, arguments, scratch.path, flags);
     }
 
     // The title centred and bright white on cyan across the whole row, the
@@ -310,17 +328,22 @@ bool HasTemporary(const fs::path& folder)
     return false;
 }
 
-// The run cannot finish before the Ctrl-C: its main thread is held once the
-// NORMAL table's meter shows and its temporary exists. The control thread
-// then gives the screen back itself and removes the temporary.
+// The run cannot finish before the Ctrl-C: it starts held and runs in steps
+// until the NORMAL table's meter shows and a temporary exists (the whole
+// run takes under a second here, which a test waiting on the run's pace
+// missed under load). The control thread then gives the screen back itself
+// and removes the temporary.
 TEST_F(HuemillOnConsole, CtrlCTypedEndsTheRunAndLeavesNoTemporary)
 {
     SetConsoleCtrlHandler(IgnoreControl, TRUE);
-    PROCESS_INFORMATION process = Start(L"200000 96");
-    const bool building = WaitForText(L"Building NORMAL palette lookup table");
+    PROCESS_INFORMATION process = Start(L"200000 96", CREATE_SUSPENDED);
+    bool building = false;
     bool temporary = false;
-    for (int tries = 0; tries < 400 && !temporary; ++tries, Sleep(10))
+    RunUntil(process, [&] {
         temporary = HasTemporary(scratch.path);
+        building = temporary && ShowsText(L"Building NORMAL palette lookup table");
+        return building;
+    });
     const DWORD suspended = SuspendThread(process.hThread);
     const bool hidden = !Window().cursorVisible;
     std::ofstream("ready").put('\n');  // in the current folder, for the typist
@@ -342,7 +365,8 @@ TEST_F(HuemillOnConsole, CtrlCTypedEndsTheRunAndLeavesNoTemporary)
 }
 
 // Without a screen (standard output redirected) the console's Ctrl-C still
-// removes the live temporary: the save itself takes the control events.
+// removes the live temporary: the save itself takes the control events. The
+// run is held in steps as above, until a shade table is being written.
 TEST_F(HuemillOnConsole, CtrlCWithOutputRedirectedLeavesNoTemporary)
 {
     SetConsoleCtrlHandler(IgnoreControl, TRUE);
@@ -358,12 +382,14 @@ TEST_F(HuemillOnConsole, CtrlCWithOutputRedirectedLeavesNoTemporary)
     startup.hStdError = out;
     PROCESS_INFORMATION process{};
     SetEnvironmentVariableW(L"DEBUG", nullptr);
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                scratch.path.c_str(), &startup, &process));
     CloseHandle(out);
     bool temporary = false;
-    for (int tries = 0; tries < 6000 && !temporary; ++tries, Sleep(10))
+    RunUntil(process, [&] {
         temporary = HasTemporary(scratch.path) && fs::exists(scratch.path / "trans.tlu");
+        return temporary;
+    });
     const DWORD suspended = SuspendThread(process.hThread);
     std::ofstream("ready").put('\n');
     EXPECT_TRUE(temporary) << "a shade table is being written";

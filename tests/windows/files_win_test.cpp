@@ -408,6 +408,8 @@ TEST(WindowsFiles, SearchComparesNamesAsWindowsDoes)
         {"?rger.map", {upperAe}},             // one character, two bytes
         {"??rger.map", {}},
         {"\xD0\xBA\xD0\xB0.MAP", {cyrillic}}, // ка.MAP
+        {"\xC3\xA4rg?r.map", {upperAe}},      // ärg?r.map: without case beside a wildcard too
+        {"\xD0\xBA*", {cyrillic}},            // к*
         {"??.map", {cyrillic}},
         {"?.map", {clef}},                    // one character, two UTF-16 units
         {"*.MAP", {upperAe, cyrillic, clef}},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reseal/crc32.h"
@@ -186,7 +187,7 @@ TEST_F(ResealExe, PatternsMatchAsWindowsDoes)
     EXPECT_EQ(ReadBytes(scratch.path / ".b.MAP"), dot.broken);
     EXPECT_EQ(ReadBytes(scratch.path / "a.map"), a.sealed);
     EXPECT_EQ(ReadBytes(aergerPath), upper.sealed);
-    for (const std::wstring pattern : {L"\u00e4rger", L"?rger.map", L"\u00c4RGER.MAP"}) {
+    for (const std::wstring pattern : {L"\u00e4rger", L"?rger.map", L"\u00c4RGER.MAP", L"\u00e4rg?r"}) {
         WriteBytes(aergerPath, upper.broken);
         run = Reseal({pattern});
         EXPECT_EQ(run.status, 0) << run.out;

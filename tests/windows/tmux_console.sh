@@ -17,8 +17,10 @@ reseal=$4
 examples=$5
 shift 5
 emulator=$(printf '%q ' "$@")
-socket="huemill-wine-$$"
-tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+# The server's socket in the work folder, removed with it: tmux leaves its
+# socket file behind when its server ends.
+socket="$work/tmux.socket"
+tmux_() { tmux -S "$socket" -f /dev/null "$@"; }
 cleanup() {
   tmux_ kill-server 2>/dev/null || true
   rm -rf "$work"
