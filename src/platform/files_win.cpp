@@ -358,6 +358,11 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     ConsoleControlInstall();
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring temporary;
+    // Made and kept before the control thread's removal, or not made at all.
+    if (!TemporaryMaking()) {
+        reason = SystemReason("cannot open for writing", ERROR_OPERATION_ABORTED);
+        return false;
+    }
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = TemporaryName(save.target);
         // Shared for deletion only: the control thread may remove it while it is open.
@@ -368,6 +373,7 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     }
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        TemporaryMade();
         if (exists && error == ERROR_ACCESS_DENIED)
             return BeginInPlace(host, save, reason);
         reason = SystemReason("cannot open for writing", error);
@@ -375,6 +381,7 @@ bool SaveBegin(std::string_view path, int64_t totalSize, SaveStream& save, std::
     }
     Utf8FromWide(temporary, save.temporary);
     TemporaryKeep(save.temporary);
+    TemporaryMade();
     if (!Adopt(save, file))
         return SaveFail(save, reason, std::string("cannot open for writing: ") + std::strerror(errno));
     // The whole length is asked for now, so a full disk fails before any byte is written.
