@@ -89,7 +89,7 @@ bool SaveOne(FileJob& job)
         if (descriptor < 0)
             return false;
     }
-    bool ok = WriteAll(descriptor, job.size) && (!syncData || ::fdatasync(descriptor) == 0);
+    bool ok = WriteAll(descriptor, job.size) && (!syncData || ::fsync(descriptor) == 0);
     if (ok && unnamed) {
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
