@@ -1,7 +1,7 @@
 // The least a huemill run must do: write trans.tlu and the seven .plu files
 // of the given level count the way huemill saves a new file (an unnamed
 // file in the folder where the system makes one, the bytes, a sync of the
-// data, a name, a rename over the old file), and nothing else: no table is
+// file, a name, a rename over the old file), and nothing else: no table is
 // computed, and the bytes come from a buffer that is never written, so no
 // page of it is dirtied.
 //
@@ -89,7 +89,7 @@ bool SaveOne(FileJob& job)
         if (descriptor < 0)
             return false;
     }
-    bool ok = WriteAll(descriptor, job.size) && (!syncData || ::fdatasync(descriptor) == 0);
+    bool ok = WriteAll(descriptor, job.size) && (!syncData || ::fsync(descriptor) == 0);
     if (ok && unnamed) {
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);

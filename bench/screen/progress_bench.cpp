@@ -1,8 +1,10 @@
 // What ProgressUpdate costs a table builder's loop: a million calls with the
-// presenter on a pseudo-terminal, against the same calls with no terminal and
-// against the meter's arithmetic alone.
+// presenter on a pseudo-terminal, against the same calls with no terminal,
+// against the meter's arithmetic alone, and against the same steps told in
+// runs of a band (1,024 steps), as the table runner tells them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/video.h"
@@ -46,6 +48,22 @@ void BM_ProgressUpdate_NoTerminal(benchmark::State& state)
     ScreenClose();
 }
 
+void BM_ProgressUpdateThrough_Runs(benchmark::State& state)
+{
+    VideoTestUseBuffer(25, 80);
+    ScreenOpen();
+    WindowPrint("Building translucency table");
+    int32_t done = 0;
+    for (auto _ : state) {
+        const int32_t to = std::min(done + 1024, kTotal - 1);
+        benchmark::DoNotOptimize(ProgressUpdateThrough(done, to, kTotal));
+        if (done == kTotal - 1)
+            done = 0;
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+    ScreenClose();
+}
+
 // The meter's arithmetic alone (two divisions by a total known only at run
 // time): the floor under any ProgressUpdate.
 void BM_MeterArithmeticOnly(benchmark::State& state)
@@ -68,5 +86,6 @@ void BM_MeterArithmeticOnly(benchmark::State& state)
 BENCHMARK(BM_ProgressUpdate_PseudoTerminal)->Iterations(kCalls);
 BENCHMARK(BM_ProgressUpdate_NoTerminal)->Iterations(kCalls);
 BENCHMARK(BM_MeterArithmeticOnly)->Iterations(kCalls);
+BENCHMARK(BM_ProgressUpdateThrough_Runs)->Iterations(kCalls / 1024);
 
 BENCHMARK_MAIN();

@@ -259,7 +259,7 @@ int HuemillMain(int argc, char** argv)
     ProcessTakeEndingSignals();
     // The table threads come up while the inputs load.
     StartTableHelpers(nPalLookups);
-    SetProgressHandler(ProgressUpdate);
+    SetProgressHandler(ProgressUpdate, ProgressUpdateThrough);
     ScreenBanner(0, 0, nScreenCols - 1, kTitle, kBannerAttribute);
     ScreenBanner(nScreenRows - 1, 0, nScreenCols - 1, kFooter, kBannerAttribute);
     WindowSetRegion(1, 0, nScreenRows - 2, nScreenCols - 1);

@@ -373,8 +373,8 @@ void RunCalling(void* task)
             const int32_t seen = run.events.load();
             // The last call only once every row is handed on.
             const int32_t handedOn = run.tables[t].handedOn.load();
-            while (goOn && announced < handedOn)
-                goOn = TableProgress(++announced, total);
+            if (goOn && announced < handedOn)
+                goOn = TableProgressThrough(announced, handedOn, total);
             if (!goOn && !run.tables[t].stop.exchange(true))
                 HandOn(run, t);  // lets its computed bands go
             if (handedOn == total)

@@ -12,9 +12,9 @@
 // built in place instead, each table handed on whole once built. Unless
 // `overlap` is set, a table's rows also wait for every earlier table's.
 //
-// The calling thread, table after table: begin, then TableProgress(done,
-// total) for done = 0, 1, ..., total in order (a call for each row once it
-// is handed on), then end. A false answer before total stops that table:
+// The calling thread, table after table: begin, then TableProgress(0,
+// total) and each later step 1, 2, ..., total once, in order, through
+// TableProgressThrough as rows are handed on (a step for each row), then end. A false answer before total stops that table:
 // no more of its rows are handed on, end is told so, and the next table
 // starts. Nothing of a table reaches output after its end.
 #pragma once

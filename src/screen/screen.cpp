@@ -163,18 +163,38 @@ void WindowPrint(const char* format, ...)
 
 namespace {
 
-// Where and what the meter last drew, and the cell count just after.
+// Where and what the meter last drew, and the cell count just after; and
+// the counts sameFrom .. sameUntil - 1 of that total, which draw the same
+// bar and percentage (none once complete).
 struct DrawnMeter {
     uint64_t changes = UINT64_MAX;
     int32_t row = 0, column = 0, filled = 0, percent = 0;
     uint8_t attribute = 0;
+    int32_t total = 0, sameFrom = 0, sameUntil = 0;
 };
 DrawnMeter lastMeter;
+
+// The least count at which count * scale / total reaches value.
+int64_t FirstCountShowing(int64_t value, int64_t scale, int64_t total)
+{
+    return (value * total + scale - 1) / scale;
+}
+
+// Whether the cells already show the meter for done of total, known
+// without dividing.
+bool MeterShows(int32_t done, int32_t total)
+{
+    return done >= lastMeter.sameFrom && done < lastMeter.sameUntil && total == lastMeter.total &&
+           lastMeter.changes == VideoCellChanges() && lastMeter.row == Offset(windowTop, windowRow) &&
+           lastMeter.column == Offset(windowLeft, windowCol) && lastMeter.attribute == textAttribute;
+}
 
 }  // namespace
 
 bool ProgressUpdate(int32_t done, int32_t total)
 {
+    if (MeterShows(done, total))
+        return true;
     // Done and total as drawn: 0 of 0 or less counts as complete.
     uint32_t shownDone = 1;
     uint32_t shownTotal = 1;
@@ -222,7 +242,14 @@ bool ProgressUpdate(int32_t done, int32_t total)
     tail[5] = '%';
     const std::string_view text(meter.data(), meter.size());
     ScreenPutText(row, column, text, textAttribute);
-    lastMeter = {VideoCellChanges(), row, column, filled, percent, textAttribute};
+    lastMeter = {VideoCellChanges(), row, column, filled, percent, textAttribute, total, 0, 0};
+    if (total > 0 && done >= 0 && done < total) {
+        lastMeter.sameFrom = static_cast<int32_t>(
+            std::max(FirstCountShowing(filled, kBarCells, total), FirstCountShowing(percent, 100, total)));
+        lastMeter.sameUntil = static_cast<int32_t>(std::min({FirstCountShowing(filled + 1, kBarCells, total),
+                                                             FirstCountShowing(percent + 1, 100, total),
+                                                             int64_t{total}}));
+    }
     // Few calls now change cells, too few for the write count that normally
     // paces the paints: ask the clock.
     VideoPresentIfDue();
@@ -232,4 +259,16 @@ bool ProgressUpdate(int32_t done, int32_t total)
     VideoTranscriptLine(text);
     PutWindowLine({});
     return false;
+}
+
+bool ProgressUpdateThrough(int32_t& done, int32_t to, int32_t total)
+{
+    while (done < to) {
+        if (!ProgressUpdate(++done, total))
+            return false;
+        // The steps up to the next change would find the cells showing them.
+        if (MeterShows(done, total))
+            done = std::max(done, std::min(to, lastMeter.sameUntil - 1));
+    }
+    return true;
 }

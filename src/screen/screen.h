@@ -60,3 +60,9 @@ void WindowPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Draws the meter for done of total on the window's line; true while done < total.
 // The call that reaches the total moves the window to its next line.
 bool ProgressUpdate(int32_t done, int32_t total);
+// ProgressUpdate(done + 1, total) ... ProgressUpdate(to, total) in turn,
+// stopping at the first false answer, which it returns; done follows the
+// steps. The steps that would draw what the cells already show are passed
+// over without a look: a table of a million levels draws its meter only as
+// often as the bar or the percentage changes.
+bool ProgressUpdateThrough(int32_t& done, int32_t to, int32_t total);

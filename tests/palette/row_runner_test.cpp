@@ -299,3 +299,52 @@ TEST(ProgressSlot, NullInstallsTheQuietDefault)
 }
 
 }  // namespace
+
+// The step handler under test, and the length of each run a runs' handler
+// was given.
+ProgressHandler stepsOfRuns = nullptr;
+std::vector<int32_t> runLengths;
+
+bool RecordRun(int32_t& done, int32_t to, int32_t total)
+{
+    runLengths.push_back(to - done);
+    while (done < to)
+        if (!stepsOfRuns(++done, total))
+            return false;
+    return true;
+}
+
+// With a runs' handler installed, the meter's steps reach it a band at a
+// time, still each step once and in order, and a false answer inside a
+// run stops that table at that step.
+TEST(ProgressSlot, ARunsHandlerHearsEveryStepOnceInOrder)
+{
+    stepsOfRuns = SetProgressHandler(nullptr);
+    SetProgressHandler(stepsOfRuns, RecordRun);
+    for (unsigned threads : {1u, 4u}) {
+        runLengths.clear();
+        Recording recording({300, 20000, 300});
+        ResetProgress();
+        int32_t tableOfCall = 0;
+        progressRecorder.onCall = [&](int32_t done, int32_t) {
+            if (done == 0)
+                ++tableOfCall;
+            progressRecorder.answerFalseAt = tableOfCall == 2 ? 15 : -1;
+        };
+        RunTables(Plan(recording, {10, 10, 10}, threads, false));
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ASSERT_EQ(progressRecorder.calls.size(), 301u + 16u + 301u);
+        for (size_t call = 0; call < progressRecorder.calls.size(); ++call) {
+            const size_t inTable = call < 301 ? call : call < 317 ? call - 301 : call - 317;
+            EXPECT_EQ(progressRecorder.calls[call].done, static_cast<int32_t>(inTable)) << call;
+        }
+        const std::vector<std::string> edges = {"begin 0", "end 0 complete", "begin 1", "end 1 stopped",
+                                                "begin 2", "end 2 complete"};
+        EXPECT_EQ(recording.edges, edges);
+        EXPECT_EQ(recording.received[2], ExpectedTable(2, 300));
+        ASSERT_FALSE(runLengths.empty());
+        EXPECT_GT(*std::max_element(runLengths.begin(), runLengths.end()), 1);
+        ResetProgress();
+    }
+    SetProgressHandler(stepsOfRuns);
+}

@@ -366,6 +366,56 @@ TEST(ProgressUpdate, EveryStepOfATableShowsItsOwnCount)
     }
 }
 
+// Runs of steps at once, of every length, end showing what the same steps
+// one by one would: the bar and percentage of the run's last step, at the
+// steps where either just changes too; a run reaching the total finishes.
+TEST(ProgressUpdate, ARunOfStepsShowsWhatItsStepsWould)
+{
+    const int32_t runs[] = {1, 2, 7, 50, 999, 31250};
+    for (const int32_t total : {1, 3, 32, 33, 101, 9973, 1000000}) {
+        SCOPED_TRACE(total);
+        Open(25, 80);
+        WindowSetRegion(2, 4, 20, 70);
+        WindowSetCursor(3, 2);
+        int32_t done = 0;
+        ASSERT_TRUE(ProgressUpdate(0, total));
+        for (size_t n = 0; done < total - 1; ++n) {
+            const int32_t to = std::min(total - 1, done + runs[n % std::size(runs)]);
+            ASSERT_TRUE(ProgressUpdateThrough(done, to, total));
+            ASSERT_EQ(done, to);
+            const int64_t filled = int64_t{done} * 32 / total;
+            const int64_t percent = int64_t{done} * 100 / total;
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
+            ASSERT_EQ(Chars(5, 6, 43), std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
+                                           std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) +
+                                           shown)
+                << done << " of " << total;
+        }
+        EXPECT_FALSE(ProgressUpdateThrough(done, total, total));
+        EXPECT_EQ(done, total);
+        EXPECT_EQ(Chars(5, 6, 43), std::string(32, static_cast<char>(kBlock)) + "  100%");
+        EXPECT_EQ(windowRow, 4);
+    }
+}
+
+// A run stops at the step that ends the table, and passes over no change
+// that another write made to the meter's cells.
+TEST(ProgressUpdate, ARunStopsAtTheEndAndRedrawsWhatOtherWritesChanged)
+{
+    Open(25, 80);
+    int32_t done = 0;
+    EXPECT_FALSE(ProgressUpdateThrough(done, 50, 10));
+    EXPECT_EQ(done, 10);
+    EXPECT_EQ(windowRow, 1);
+    done = 0;
+    ASSERT_TRUE(ProgressUpdateThrough(done, 500, 1000));
+    ScreenPutText(1, 3, "over", 0x07);
+    ASSERT_TRUE(ProgressUpdateThrough(done, 501, 1000));
+    EXPECT_EQ(Chars(1, 0, 37), std::string(16, static_cast<char>(kBlock)) + std::string(16, static_cast<char>(kShade)) +
+                                   "   50%");
+}
+
 TEST(ProgressUpdate, RedrawsInPlaceAndFinishesOnTheNextLine)
 {
     Open(25, 80);
@@ -387,7 +437,8 @@ TEST(ProgressUpdate, RedrawsInPlaceAndFinishesOnTheNextLine)
 }
 
 // The meter skips cells that already show it, but never cells that other
-// writes changed since, nor a meter moved or recoloured.
+// writes changed since, nor a meter moved or recoloured, nor the same count
+// of another total.
 TEST(ProgressUpdate, RedrawsWhatOtherWritesChanged)
 {
     Open(25, 80);
@@ -406,6 +457,9 @@ TEST(ProgressUpdate, RedrawsWhatOtherWritesChanged)
     WindowSetCursor(3, 10);
     ProgressUpdate(5, 10);
     EXPECT_EQ(Chars(3, 10, 47), half);
+    ProgressUpdate(5, 20);
+    EXPECT_EQ(Chars(3, 10, 47),
+              std::string(8, static_cast<char>(kBlock)) + std::string(24, static_cast<char>(kShade)) + "   25%");
 }
 
 TEST(ProgressUpdate, FinishingOnTheWindowsLastLineScrollsTheMeterUp)
