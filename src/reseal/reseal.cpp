@@ -543,9 +543,10 @@ void ReportLine(const std::string& path, const Outcome& outcome)
 // calls, not the threads, set the pace.
 constexpr size_t kMostWorkers = 8;
 
-// A run that has not ended this long after its start gets helper threads:
-// starting them costs about as much, so shorter runs are faster alone.
-constexpr auto kHelpAfter = std::chrono::microseconds(500);
+// A run that has not ended this long after its start gets helper threads,
+// if this long again is left: starting them costs about as much, so
+// shorter runs are faster alone.
+constexpr int64_t kHelpAfterUs = 500;
 
 // Each thread holds one descriptor at a time; under a low limit on them
 // (`ulimit -n`) fewer threads leave room for the standard streams and
@@ -562,6 +563,15 @@ size_t WorkerCount(size_t mapsLeft)
 }
 
 }  // namespace
+
+bool HelpersPay(int64_t elapsedUs, size_t done, size_t left)
+{
+    if (elapsedUs < kHelpAfterUs || left == 0)
+        return false;
+    // left / done of the time so far, compared without dividing.
+    return done == 0 || static_cast<double>(elapsedUs) * static_cast<double>(left) >=
+                            static_cast<double>(kHelpAfterUs) * static_cast<double>(done);
+}
 
 void RepairFiles(const std::vector<std::string>& paths)
 {
@@ -580,10 +590,14 @@ void RepairFiles(const std::vector<std::string>& paths)
     for (;;) {
         // Helpers start between two maps of this thread, so that no file it
         // holds escapes filesInRepair.
-        if (!helpAsked && (repairThreads.workers > 1 || std::chrono::steady_clock::now() - started >= kHelpAfter)) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const size_t taken = std::min(paths.size(), run.next.load());
+        if (!helpAsked &&
+            (repairThreads.workers > 1 ||
+             HelpersPay(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(), taken,
+                        paths.size() - taken))) {
             helpAsked = true;
-            const size_t left = paths.size() - std::min(paths.size(), run.next.load());
-            const size_t count = WorkerCount(left);
+            const size_t count = WorkerCount(paths.size() - taken);
             if (count > 1) {
                 filesInRepair.shared = true;
                 for (size_t i = 1; i < count; ++i) {

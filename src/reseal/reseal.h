@@ -4,6 +4,7 @@
 // Text goes to standard output. ResealMain is the whole program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ void ScanArguments(int argc, const char* const* argv);
 bool ExpandPattern(std::string_view pattern);
 
 void AppendFile(std::string_view path);
+
+// Whether a run on one thread so far takes helper threads now: once it has
+// lasted long enough to pay for starting them, and only while the maps left,
+// at its pace so far, would take as long again (a run nearly done gains
+// nothing from threads it must first start). `done` maps took `elapsedUs`.
+bool HelpersPay(int64_t elapsedUs, size_t done, size_t left);
 
 // Rewrites the last four bytes of each file with the CRC-32 of the rest,
 // reporting "<path>: CRC fixed." or "<path>: <reason>" in list order, each

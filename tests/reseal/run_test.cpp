@@ -522,3 +522,28 @@ TEST_F(ResealRun, StandardOutputThatCannotBeWrittenFailsTheRun)
         EXPECT_EQ(ReadWholeFile(map), Sealed("payload bytes")) << c.redirect;
     }
 }
+
+// Helper threads come once a run has lasted 0.5 ms, and only while the maps
+// left, at the pace so far, would take as long again: 20 small maps nearly
+// done on a slow machine are finished faster alone.
+TEST(ResealHelpers, TakenOnlyWhileAsLongAgainIsLeft)
+{
+    struct Case {
+        int64_t elapsedUs;
+        size_t done, left;
+        bool pay;
+    };
+    const Case cases[] = {
+        {499, 0, 1000, false},  // too early, however much is left
+        {500, 0, 1, true},      // the first map alone took that long
+        {500, 1, 1, true},      // as long again left
+        {600, 14, 6, false},    // about 260 us left
+        {600, 5, 100, true},
+        {1000, 10, 0, false},   // nothing left
+        {100000, 1000, 1000, true},  // 2,000 maps half done
+        {100000, 2000, 9, false},    // 450 us left
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HelpersPay(c.elapsedUs, c.done, c.left), c.pay)
+            << c.elapsedUs << " us, " << c.done << " done, " << c.left << " left";
+}
