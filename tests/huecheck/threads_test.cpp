@@ -7,8 +7,8 @@
 
 #include "huecheck/huecheck.h"
 #include "huecheck/threads.h"
-#include "reseal/crc32.h"
 #include "support/child.h"
+#include "support/sealed_map.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +19,13 @@ struct ThreadLimit {
     ~ThreadLimit() { threadsLeft = -1; }
 };
 
-std::string Sealed(std::string payload, bool right)
+// The map sealed, or with its trailer's lowest bit wrong.
+std::string Sealed(const std::string& payload, bool right)
 {
-    const uint32_t crc = Crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}) ^ (right ? 0u : 1u);
-    for (int i = 0; i < 4; ++i)
-        payload += static_cast<char>(crc >> (8 * i));
-    return payload;
+    std::string map = ::Sealed(payload);
+    if (!right)
+        map[payload.size()] ^= 1;
+    return map;
 }
 
 std::string Summary(const std::vector<MapReport>& reports)
