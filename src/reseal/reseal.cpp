@@ -568,9 +568,10 @@ bool HelpersPay(int64_t elapsedUs, size_t done, size_t left)
 {
     if (elapsedUs < kHelpAfterUs || left == 0)
         return false;
-    // left / done of the time so far, compared without dividing.
-    return done == 0 || static_cast<double>(elapsedUs) * static_cast<double>(left) >=
-                            static_cast<double>(kHelpAfterUs) * static_cast<double>(done);
+    // left / done of the time so far, compared without dividing (with none
+    // done the right side is 0: the first map alone took that long).
+    return static_cast<double>(elapsedUs) * static_cast<double>(left) >=
+           static_cast<double>(kHelpAfterUs) * static_cast<double>(done);
 }
 
 void RepairFiles(const std::vector<std::string>& paths)
