@@ -3,6 +3,7 @@
 // byte, with no thread at all, with one, and with as many as asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "huecheck/huecheck.h"
@@ -62,6 +63,9 @@ TEST(FewerThreads, MapsGetTheSameReports)
         std::vector<MapReport> all;
         ASSERT_EQ(CheckMaps({pattern}, all), 1);
         ASSERT_EQ(all.size(), pattern.back() == '*' ? 21u : 1u);
+        // Right and wrong maps both (every third small one, and the large one).
+        const auto wrong = std::count_if(all.begin(), all.end(), [](const MapReport& r) { return r.status == "wrong"; });
+        EXPECT_EQ(wrong, pattern.back() == '*' ? 8 : 1);
         for (const int limit : {0, 1}) {
             SCOPED_TRACE(limit);
             const ThreadLimit threads(limit);
