@@ -343,6 +343,35 @@ std::string TemporaryName(const std::string& target)
            std::to_string(++serial);
 }
 
+// Makes a file under a fresh temporary name beside target with make(name)
+// (false with errno EEXIST where the name is taken: the next one is tried)
+// and keeps it for removal at the process's end, all within the making
+// that such an end waits for. Fails with errno set, temporary empty, where
+// nothing was made, EINTR where the process is ending.
+template <typename Make>
+bool MakeTemporary(const std::string& target, std::string& temporary, Make make)
+{
+    if (!TemporaryMaking()) {
+        errno = EINTR;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = TemporaryName(target);
+        if (make(temporary)) {
+            TemporaryKeep(temporary);
+            TemporaryMade();
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    const int error = errno;
+    TemporaryMade();
+    temporary.clear();
+    errno = error;
+    return false;
+}
+
 // The file that takes the new content. Unnamed where the system can make one
 // (temporary then empty): if the process dies before it is complete, nothing
 // is left behind. Otherwise under a temporary name, made with O_EXCL. The
@@ -366,27 +395,12 @@ int OpenReplacement(const std::string& target, mode_t unnamedMode, mode_t namedM
     }
 #endif
     (void)unnamedMode;
-    if (!TemporaryMaking()) {
-        errno = EINTR;  // the process is ending
-        return -1;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = TemporaryName(target);
-        const int descriptor =
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, namedMode);
-        if (descriptor >= 0) {
-            TemporaryKeep(temporary);
-            TemporaryMade();
-            return descriptor;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    const int error = errno;
-    TemporaryMade();
-    temporary.clear();
-    errno = error;
-    return -1;
+    int descriptor = -1;
+    MakeTemporary(target, temporary, [&](const std::string& name) {
+        descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, namedMode);
+        return descriptor >= 0;
+    });
+    return descriptor;
 }
 
 // Gives a complete unnamed file a temporary name beside target, so that it
@@ -394,25 +408,9 @@ int OpenReplacement(const std::string& target, mode_t unnamedMode, mode_t namedM
 bool NameReplacement(int descriptor, const std::string& target, std::string& temporary)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
-    if (!TemporaryMaking()) {
-        errno = EINTR;  // the process is ending
-        return false;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = TemporaryName(target);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            TemporaryKeep(temporary);
-            TemporaryMade();
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    const int error = errno;
-    TemporaryMade();
-    temporary.clear();
-    errno = error;
-    return false;
+    return MakeTemporary(target, temporary, [&self](const std::string& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
 }
 
 // The replacement takes the old file's owner and group where the process may

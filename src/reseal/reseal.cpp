@@ -568,9 +568,10 @@ bool HelpersPay(int64_t elapsedUs, size_t done, size_t left)
 {
     if (elapsedUs < kHelpAfterUs || left == 0)
         return false;
-    // left / done of the time so far, compared without dividing.
-    return done == 0 || static_cast<double>(elapsedUs) * static_cast<double>(left) >=
-                            static_cast<double>(kHelpAfterUs) * static_cast<double>(done);
+    // left / done of the time so far, compared without dividing (with none
+    // done the right side is 0: the first map alone took that long).
+    return static_cast<double>(elapsedUs) * static_cast<double>(left) >=
+           static_cast<double>(kHelpAfterUs) * static_cast<double>(done);
 }
 
 void RepairFiles(const std::vector<std::string>& paths)
@@ -590,14 +591,16 @@ void RepairFiles(const std::vector<std::string>& paths)
     for (;;) {
         // Helpers start between two maps of this thread, so that no file it
         // holds escapes filesInRepair.
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        const size_t taken = std::min(paths.size(), run.next.load());
-        if (!helpAsked &&
-            (repairThreads.workers > 1 ||
-             HelpersPay(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(), taken,
-                        paths.size() - taken))) {
+        // The clock is read only until they are asked for, not at every map.
+        const auto helpPays = [&] {
+            const size_t taken = std::min(paths.size(), run.next.load());
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            return HelpersPay(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(), taken,
+                              paths.size() - taken);
+        };
+        if (!helpAsked && (repairThreads.workers > 1 || helpPays())) {
             helpAsked = true;
-            const size_t count = WorkerCount(paths.size() - taken);
+            const size_t count = WorkerCount(paths.size() - std::min(paths.size(), run.next.load()));
             if (count > 1) {
                 filesInRepair.shared = true;
                 for (size_t i = 1; i < count; ++i) {

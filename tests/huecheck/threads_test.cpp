@@ -3,12 +3,13 @@
 // byte, with no thread at all, with one, and with as many as asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "huecheck/huecheck.h"
 #include "huecheck/threads.h"
-#include "reseal/crc32.h"
 #include "support/child.h"
+#include "support/sealed_map.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +20,13 @@ struct ThreadLimit {
     ~ThreadLimit() { threadsLeft = -1; }
 };
 
-std::string Sealed(std::string payload, bool right)
+// The map sealed, or with its trailer's lowest bit wrong.
+std::string Sealed(const std::string& payload, bool right)
 {
-    const uint32_t crc = Crc32({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}) ^ (right ? 0u : 1u);
-    for (int i = 0; i < 4; ++i)
-        payload += static_cast<char>(crc >> (8 * i));
-    return payload;
+    std::string map = ::Sealed(payload);
+    if (!right)
+        map[payload.size()] ^= 1;
+    return map;
 }
 
 std::string Summary(const std::vector<MapReport>& reports)
@@ -61,6 +63,9 @@ TEST(FewerThreads, MapsGetTheSameReports)
         std::vector<MapReport> all;
         ASSERT_EQ(CheckMaps({pattern}, all), 1);
         ASSERT_EQ(all.size(), pattern.back() == '*' ? 21u : 1u);
+        // Right and wrong maps both (every third small one, and the large one).
+        const auto wrong = std::count_if(all.begin(), all.end(), [](const MapReport& r) { return r.status == "wrong"; });
+        EXPECT_EQ(wrong, pattern.back() == '*' ? 8 : 1);
         for (const int limit : {0, 1}) {
             SCOPED_TRACE(limit);
             const ThreadLimit threads(limit);
