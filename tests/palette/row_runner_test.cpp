@@ -304,8 +304,6 @@ TEST(ProgressSlot, NullInstallsTheQuietDefault)
     EXPECT_FALSE(quiet(5, 5));
 }
 
-}  // namespace
-
 // The step handler under test, and the length of each run a runs' handler
 // was given.
 ProgressHandler stepsOfRuns = nullptr;
@@ -354,3 +352,5 @@ TEST(ProgressSlot, ARunsHandlerHearsEveryStepOnceInOrder)
     }
     SetProgressHandler(stepsOfRuns);
 }
+
+}  // namespace
