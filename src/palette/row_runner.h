@@ -14,9 +14,10 @@
 //
 // The calling thread, table after table: begin, then TableProgress(0,
 // total) and each later step 1, 2, ..., total once, in order, through
-// TableProgressThrough as rows are handed on (a step for each row), then end. A false answer before total stops that table:
-// no more of its rows are handed on, end is told so, and the next table
-// starts. Nothing of a table reaches output after its end.
+// TableProgressThrough as rows are handed on (a step for each row), then
+// end. A false answer before total stops that table: no more of its rows
+// are handed on, end is told so, and the next table starts. Nothing of a
+// table reaches output after its end.
 #pragma once
 
 #include <cstdint>

@@ -31,7 +31,6 @@
 #include "support/kill_run.h"
 #include "support/limited_child.h"
 #include "support/small_disk.h"
-#include "support/small_disk.h"
 #include "support/tmux_pane.h"
 #include "support/samples.h"
 

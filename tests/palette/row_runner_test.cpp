@@ -242,6 +242,12 @@ TEST(RowRunner, AFalseAnswerStopsThatTableOnly)
                     if (middle == 20000) {
                         EXPECT_LT(recording.computed.load(), 300 + 20000 + 300);
                     }
+                    // On one thread no band of it is taken before its first
+                    // step: stopped there, none of it is computed or handed on.
+                    if (threads == 1 && stopAt == 0) {
+                        EXPECT_TRUE(stopped.empty());
+                        EXPECT_EQ(recording.computed.load(), 300 + 300);
+                    }
                 }
 }
 
@@ -298,8 +304,6 @@ TEST(ProgressSlot, NullInstallsTheQuietDefault)
     EXPECT_FALSE(quiet(5, 5));
 }
 
-}  // namespace
-
 // The step handler under test, and the length of each run a runs' handler
 // was given.
 ProgressHandler stepsOfRuns = nullptr;
@@ -348,3 +352,5 @@ TEST(ProgressSlot, ARunsHandlerHearsEveryStepOnceInOrder)
     }
     SetProgressHandler(stepsOfRuns);
 }
+
+}  // namespace
