@@ -437,8 +437,8 @@ TEST(ProgressUpdate, RedrawsInPlaceAndFinishesOnTheNextLine)
 }
 
 // The meter skips cells that already show it, but never cells that other
-// writes changed since, nor a meter moved or recoloured, nor the same count
-// of another total.
+// writes changed since, nor a meter moved (along its row too) or
+// recoloured, nor the same count of another total, nor a count gone back.
 TEST(ProgressUpdate, RedrawsWhatOtherWritesChanged)
 {
     Open(25, 80);
@@ -458,8 +458,15 @@ TEST(ProgressUpdate, RedrawsWhatOtherWritesChanged)
     ProgressUpdate(5, 10);
     EXPECT_EQ(Chars(3, 10, 47), half);
     ProgressUpdate(5, 20);
-    EXPECT_EQ(Chars(3, 10, 47),
-              std::string(8, static_cast<char>(kBlock)) + std::string(24, static_cast<char>(kShade)) + "   25%");
+    const std::string quarter =
+        std::string(8, static_cast<char>(kBlock)) + std::string(24, static_cast<char>(kShade)) + "   25%";
+    EXPECT_EQ(Chars(3, 10, 47), quarter);
+    WindowSetCursor(3, 12);
+    ProgressUpdate(5, 20);
+    EXPECT_EQ(Chars(3, 12, 49), quarter);
+    ProgressUpdate(4, 20);
+    EXPECT_EQ(Chars(3, 12, 49),
+              std::string(6, static_cast<char>(kBlock)) + std::string(26, static_cast<char>(kShade)) + "   20%");
 }
 
 TEST(ProgressUpdate, FinishingOnTheWindowsLastLineScrollsTheMeterUp)
