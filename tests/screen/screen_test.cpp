@@ -341,6 +341,18 @@ TEST(ProgressUpdate, DrawsTheBarAndPercentOfEachStep)
     }
 }
 
+// The cells of the meter for done of total (0 <= done <= total), worked out
+// here in the plain way: the bar, then the percentage.
+std::string MeterFor(int32_t done, int32_t total)
+{
+    const int64_t filled = int64_t{done} * 32 / total;
+    const int64_t percent = int64_t{done} * 100 / total;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
+    return std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
+           std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) + shown;
+}
+
 // Step by step through whole tables, as the builders call it: after every
 // step the cells show that step's bar and percentage, also at the steps
 // where either just changes (most steps draw nothing new and are skipped).
@@ -353,14 +365,7 @@ TEST(ProgressUpdate, EveryStepOfATableShowsItsOwnCount)
         WindowSetCursor(3, 2);
         for (int32_t done = 0; done < total; ++done) {
             ASSERT_TRUE(ProgressUpdate(done, total));
-            const int64_t filled = int64_t{done} * 32 / total;
-            const int64_t percent = int64_t{done} * 100 / total;
-            char shown[8];
-            std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
-            const std::string expected = std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
-                                         std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) +
-                                         shown;
-            ASSERT_EQ(Chars(5, 6, 43), expected) << done << " of " << total;
+            ASSERT_EQ(Chars(5, 6, 43), MeterFor(done, total)) << done << " of " << total;
         }
         EXPECT_FALSE(ProgressUpdate(total, total));
     }
@@ -383,14 +388,7 @@ TEST(ProgressUpdate, ARunOfStepsShowsWhatItsStepsWould)
             const int32_t to = std::min(total - 1, done + runs[n % std::size(runs)]);
             ASSERT_TRUE(ProgressUpdateThrough(done, to, total));
             ASSERT_EQ(done, to);
-            const int64_t filled = int64_t{done} * 32 / total;
-            const int64_t percent = int64_t{done} * 100 / total;
-            char shown[8];
-            std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
-            ASSERT_EQ(Chars(5, 6, 43), std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
-                                           std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) +
-                                           shown)
-                << done << " of " << total;
+            ASSERT_EQ(Chars(5, 6, 43), MeterFor(done, total)) << done << " of " << total;
         }
         EXPECT_FALSE(ProgressUpdateThrough(done, total, total));
         EXPECT_EQ(done, total);
