@@ -341,6 +341,18 @@ TEST(ProgressUpdate, DrawsTheBarAndPercentOfEachStep)
     }
 }
 
+// The cells of the meter for done of total (0 <= done <= total), worked out
+// here in the plain way: the bar, then the percentage.
+std::string MeterFor(int32_t done, int32_t total)
+{
+    const int64_t filled = int64_t{done} * 32 / total;
+    const int64_t percent = int64_t{done} * 100 / total;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
+    return std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
+           std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) + shown;
+}
+
 // Step by step through whole tables, as the builders call it: after every
 // step the cells show that step's bar and percentage, also at the steps
 // where either just changes (most steps draw nothing new and are skipped).
@@ -353,14 +365,7 @@ TEST(ProgressUpdate, EveryStepOfATableShowsItsOwnCount)
         WindowSetCursor(3, 2);
         for (int32_t done = 0; done < total; ++done) {
             ASSERT_TRUE(ProgressUpdate(done, total));
-            const int64_t filled = int64_t{done} * 32 / total;
-            const int64_t percent = int64_t{done} * 100 / total;
-            char shown[8];
-            std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
-            const std::string expected = std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
-                                         std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) +
-                                         shown;
-            ASSERT_EQ(Chars(5, 6, 43), expected) << done << " of " << total;
+            ASSERT_EQ(Chars(5, 6, 43), MeterFor(done, total)) << done << " of " << total;
         }
         EXPECT_FALSE(ProgressUpdate(total, total));
     }
@@ -383,14 +388,7 @@ TEST(ProgressUpdate, ARunOfStepsShowsWhatItsStepsWould)
             const int32_t to = std::min(total - 1, done + runs[n % std::size(runs)]);
             ASSERT_TRUE(ProgressUpdateThrough(done, to, total));
             ASSERT_EQ(done, to);
-            const int64_t filled = int64_t{done} * 32 / total;
-            const int64_t percent = int64_t{done} * 100 / total;
-            char shown[8];
-            std::snprintf(shown, sizeof shown, "  %3d%%", static_cast<int>(percent));
-            ASSERT_EQ(Chars(5, 6, 43), std::string(static_cast<size_t>(filled), static_cast<char>(kBlock)) +
-                                           std::string(static_cast<size_t>(32 - filled), static_cast<char>(kShade)) +
-                                           shown)
-                << done << " of " << total;
+            ASSERT_EQ(Chars(5, 6, 43), MeterFor(done, total)) << done << " of " << total;
         }
         EXPECT_FALSE(ProgressUpdateThrough(done, total, total));
         EXPECT_EQ(done, total);
@@ -437,8 +435,8 @@ TEST(ProgressUpdate, RedrawsInPlaceAndFinishesOnTheNextLine)
 }
 
 // The meter skips cells that already show it, but never cells that other
-// writes changed since, nor a meter moved or recoloured, nor the same count
-// of another total.
+// writes changed since, nor a meter moved (along its row too) or
+// recoloured, nor the same count of another total, nor a count gone back.
 TEST(ProgressUpdate, RedrawsWhatOtherWritesChanged)
 {
     Open(25, 80);
@@ -458,8 +456,15 @@ TEST(ProgressUpdate, RedrawsWhatOtherWritesChanged)
     ProgressUpdate(5, 10);
     EXPECT_EQ(Chars(3, 10, 47), half);
     ProgressUpdate(5, 20);
-    EXPECT_EQ(Chars(3, 10, 47),
-              std::string(8, static_cast<char>(kBlock)) + std::string(24, static_cast<char>(kShade)) + "   25%");
+    const std::string quarter =
+        std::string(8, static_cast<char>(kBlock)) + std::string(24, static_cast<char>(kShade)) + "   25%";
+    EXPECT_EQ(Chars(3, 10, 47), quarter);
+    WindowSetCursor(3, 12);
+    ProgressUpdate(5, 20);
+    EXPECT_EQ(Chars(3, 12, 49), quarter);
+    ProgressUpdate(4, 20);
+    EXPECT_EQ(Chars(3, 12, 49),
+              std::string(6, static_cast<char>(kBlock)) + std::string(26, static_cast<char>(kShade)) + "   20%");
 }
 
 TEST(ProgressUpdate, FinishingOnTheWindowsLastLineScrollsTheMeterUp)

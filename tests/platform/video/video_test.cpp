@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/cp437.h"
@@ -411,6 +413,49 @@ TEST(PresenterDescriptors, LeavingATerminalClosesTheDescriptorOfItsOwn)
     EXPECT_EQ(DescriptorsOnTheSameTerminal(second.slave), 2);
     VideoTestUseBuffer(25, 80);
     EXPECT_EQ(DescriptorsOnTheSameTerminal(second.slave), 1);
+}
+
+// Text waiting in stdio goes out after a paint, where the screen's cursor
+// is, and moves the terminal's cursor: the next paint that the cell writes
+// make on their own (no hand-over between) places its first cell anew.
+TEST(PresenterHandOver, TextFlushedAfterAPaintDoesNotMisplaceTheNextCell)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OwnPseudoTerminal terminal;
+            termios mode{};
+            if (terminal.slave < 0 || tcgetattr(terminal.slave, &mode) != 0)
+                std::_Exit(2);
+            cfmakeraw(&mode);
+            tcsetattr(terminal.slave, TCSANOW, &mode);
+            std::fflush(stdout);
+            if (dup2(terminal.slave, STDOUT_FILENO) < 0)
+                std::_Exit(2);
+            VideoAttachTerminal(STDOUT_FILENO);  // no size: 25 x 80
+            VideoPresentNow();
+            // The clock's paints, which hand the terminal over to no one.
+            const auto paintWhenDue = [] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                VideoPresentIfDue();
+            };
+            VideoSetCursorPosition(4, 3);
+            VideoPutCell(4, 3, 'c', 0x07);
+            paintWhenDue();  // the terminal's cursor is at the screen's now
+            std::fputs("xy", stdout);
+            paintWhenDue();  // no change: the paint sends the text alone
+            VideoPutCell(4, 3, 'd', 0x07);
+            paintWhenDue();
+            TerminalModel model(25, 80);
+            fcntl(terminal.master, F_SETFL, O_NONBLOCK);
+            std::string bytes;
+            std::vector<char> chunk(4096);
+            for (ssize_t n; (n = read(terminal.master, chunk.data(), chunk.size())) > 0;)
+                bytes.append(chunk.data(), static_cast<size_t>(n));
+            model.Feed(bytes);
+            std::_Exit(model.At(4, 3).glyph == "d" && model.At(4, 4).glyph == "y" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A signal sent to the process (as kill does) ends it with the signal while
