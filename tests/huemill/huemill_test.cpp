@@ -508,6 +508,33 @@ TEST_F(HuemillRun, ReadOnlyOutputFolder)
 namespace {
 const std::string kCopyInputs = "cp \"$HOST/gamma.dat\" \"$HOST/gloam.pal\" . && ";
 std::string DefaultJobStep() { return Recorded(ShellQuote(HUEMILL_PATH) + " 64 96"); }
+
+// trans.tlu and the seven shade tables, in the order huemill writes them.
+std::vector<std::string> AllTables()
+{
+    std::vector<std::string> tables = {"trans.tlu"};
+    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    return tables;
+}
+
+std::vector<Bytes> ReadTables(const fs::path& dir, const std::vector<std::string>& tables)
+{
+    std::vector<Bytes> contents;
+    for (const std::string& table : tables)
+        contents.push_back(ReadWholeFile(dir / table));
+    return contents;
+}
+
+// The middle of three whole runs' times: the span the kill tests spread
+// their signals over.
+std::chrono::microseconds MiddleRunTime(const std::vector<std::string>& args, const fs::path& dir)
+{
+    std::vector<std::chrono::microseconds> times;
+    for (int i = 0; i < 3; ++i)
+        times.push_back(RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).took);
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
 }  // namespace
 
 // A disk that fills up during the run: the tables that fit are written whole,
@@ -547,8 +574,7 @@ TEST_F(HuemillRun, FullDiskKeepsEveryFileWholeOrAsItWas)
 TEST_F(HuemillRun, DiskWithoutRoomKeepsEveryOldTableWhole)
 {
     const std::optional<std::string> unprivileged = AsUnprivilegedUser();
-    std::vector<std::string> tables = {"trans.tlu"};
-    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    const std::vector<std::string> tables = AllTables();
     std::string makeOld;
     for (const std::string& table : tables)
         makeOld += "head -c 4096 /dev/zero | tr '\\0' '" + std::string(1, table[0]) + "' > " + table + " && ";
@@ -766,20 +792,13 @@ TEST_F(HuemillRun, ReadOnlyFileSystemKeepsTheOldTables)
 TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
 {
     CopySamples();
-    std::vector<std::string> tables = {"trans.tlu"};
-    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    const std::vector<std::string> tables = AllTables();
     const std::vector<std::string> args = {"4096", "96"};  // 1 MiB shade tables: the saves take a while
     ASSERT_TRUE(RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).Succeeded());
-    std::vector<Bytes> fresh;
-    for (const std::string& table : tables)
-        fresh.push_back(ReadWholeFile(dir / table));
+    const std::vector<Bytes> fresh = ReadTables(dir, tables);
     ASSERT_EQ(fresh.back().size(), 4096u * 256u);
 
-    std::vector<std::chrono::microseconds> times;
-    for (int i = 0; i < 3; ++i)
-        times.push_back(RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).took);
-    std::sort(times.begin(), times.end());
-    const auto whole = times[1];
+    const auto whole = MiddleRunTime(args, dir);
 
     int killed = 0;
     int newTables = 0;
@@ -822,8 +841,7 @@ TEST_F(HuemillRun, KilledAtAnyPointLeavesEachTableOldOrNew)
 TEST_F(HuemillRun, EndedBySignalWithNamedTemporariesLeavesNothingBeside)
 {
     CopySamples();
-    std::vector<std::string> tables = {"trans.tlu"};
-    tables.insert(tables.end(), kShadeFiles.begin(), kShadeFiles.end());
+    const std::vector<std::string> tables = AllTables();
     const std::vector<std::string> args = {"4096", "96"};
     const PrivateMountsRun run = InPrivateMounts([&]() -> std::string {
         if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
@@ -842,14 +860,8 @@ TEST_F(HuemillRun, EndedBySignalWithNamedTemporariesLeavesNothingBeside)
         WriteWholeFile("/proc/self/environ", environment);
         if (!RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).Succeeded())
             return "the run without a signal failed";
-        std::vector<Bytes> fresh;
-        for (const std::string& table : tables)
-            fresh.push_back(ReadWholeFile(dir / table));
-        std::vector<std::chrono::microseconds> times;
-        for (int i = 0; i < 3; ++i)
-            times.push_back(RunAndKill(HUEMILL_PATH, args, dir.string(), std::nullopt).took);
-        std::sort(times.begin(), times.end());
-        const auto whole = times[1];
+        const std::vector<Bytes> fresh = ReadTables(dir, tables);
+        const auto whole = MiddleRunTime(args, dir);
         int ended = 0;
         constexpr int kSteps = 40;
         for (const int signal : {SIGTERM, SIGINT})
